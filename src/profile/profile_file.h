@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "provider/main_view.h"
+
+// Writes the editor text to `path` line by line, each line followed by LF, in the
+// encoding and with the byte-order mark of `form`. The file is replaced whole or not at all.
+void writeProfileFile(const std::string& path, const std::string& editorText, TFileForm form);
+
+struct TLoadedProfile {
+    std::string text;  // UTF-8, line ends as in the file
+    TFileForm form;
+};
+
+// Reads a profile file, detecting its byte-order mark and encoding.
+TLoadedProfile readProfileFile(const std::string& path);
+
+// The save dialog from the proposed name, then the write. Cancel writes nothing.
+void saveEditorToFile(TMainView& view, TEditor editor, const std::string& proposedName);
+
+// Replaces the editor's text and file form with the file's.
+void loadFileIntoEditor(TMainView& view, TEditor editor, const std::string& path);

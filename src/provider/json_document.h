@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// One node of a parsed JSON document. Every node owns its children; a document is the
+// tree under its root.
+class TJsonValue {
+public:
+    enum class TKind { object, array, string, integer, float_, boolean, null };
+
+    struct TMember;
+    using TObject = std::vector<TMember>;
+    using TArray = std::vector<TJsonValue>;
+
+    TJsonValue() = default;  // null
+
+    static TJsonValue makeObject(TObject members = {});
+    static TJsonValue makeArray(TArray elements = {});
+    static TJsonValue makeString(std::string text);
+    static TJsonValue makeSigned(std::int64_t value);
+    static TJsonValue makeUnsigned(std::uint64_t value);
+    static TJsonValue makeFloat(double value);
+    static TJsonValue makeBoolean(bool value);
+
+    TKind kind() const;
+    bool isObject() const { return kind() == TKind::object; }
+    bool isArray() const { return kind() == TKind::array; }
+
+    // Valid only for the matching kind.
+    const TObject& members() const;
+    TObject& members();
+    const TArray& elements() const;
+    TArray& elements();
+    const std::string& text() const;
+    bool isNegativeInteger() const;
+    std::int64_t signedValue() const;
+    std::uint64_t unsignedValue() const;
+    double floatValue() const;
+    bool booleanValue() const;
+
+    // The member of that exact name, or null when there is none.
+    const TJsonValue* findMember(std::string_view name) const;
+
+    bool operator==(const TJsonValue& other) const;
+
+private:
+    struct TNull {
+        bool operator==(const TNull&) const = default;
+    };
+    struct TSigned {
+        std::int64_t value;
+        bool operator==(const TSigned&) const = default;
+    };
+    struct TUnsigned {
+        std::uint64_t value;
+        bool operator==(const TUnsigned&) const = default;
+    };
+    std::variant<TNull, TObject, TArray, std::string, TSigned, TUnsigned, double, bool> data_;
+};
+
+struct TJsonValue::TMember {
+    std::string name;
+    TJsonValue value;
+    bool operator==(const TMember&) const = default;
+};
+
+// Deepest nesting of arrays and objects the reader accepts.
+inline constexpr int maxJsonNesting = 1000;
+
+// Reads one value from the text; no value (and no error) when the text holds only
+// whitespace. Text after the value is not read. Errors raise TAppError.
+std::optional<TJsonValue> parseJsonDocument(std::string_view text);
+
+// Accessors; each raises TAppError with the reader's message on a missing member or wrong kind.
+std::string stringMember(const TJsonValue& object, std::string_view name);
+const TJsonValue& objectMember(const TJsonValue& object, std::string_view name);
+const TJsonValue& arrayMember(const TJsonValue& object, std::string_view name);
+const TJsonValue& objectElement(const TJsonValue& array, long long index);
+std::size_t elementCount(const TJsonValue& array);
+
+// The 17-significant-digit text form of a float, for example 4.0700000000000003E+001.
+std::string floatText(double value);
+
+// Pretty-printed text, LF line ends, no final line end.
+std::string formatJsonDocument(const TJsonValue& value, int indent = 2);

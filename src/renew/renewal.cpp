@@ -1,0 +1,1 @@
+#include "renew/renewal.h"
