@@ -1,0 +1,64 @@
+#include "support/openvpn_server.h"
+
+#include <stdexcept>
+
+namespace {
+
+std::string serverConfig(const TOpenVpnServerSettings& settings) {
+    const std::string proto = settings.proto == "tcp" ? "tcp-server" : settings.proto;
+    return "server 10.89.0.0 255.255.255.248\n"
+           "topology subnet\n"
+           "proto " +
+           proto +
+           "\n"
+           "local 127.0.0.1\n"
+           "port " +
+           std::to_string(TOpenVpnServer::port) +
+           "\n"
+           "dev " +
+           settings.dev +
+           "\n"
+           "ca client-ca.pem\n"
+           "cert server.pem\n"
+           "key server-key.pem\n"
+           "dh none\n"
+           "data-ciphers " +
+           settings.cipher +
+           "\n"
+           "cipher " +
+           settings.cipher +
+           "\n"
+           "auth " +
+           settings.auth +
+           "\n"
+           "tls-cipher " +
+           settings.tlsCipher +
+           "\n"
+           "tls-version-min " +
+           settings.tlsVersionMin +
+           "\n"
+           "keepalive " +
+           settings.keepalive +
+           "\n"
+           "verb 3\n";
+}
+
+TOpenVpnLaunch serverLaunch(const TOpenVpnWorkDir& workDir, const TOpenVpnServerSettings& settings) {
+    workDir.write("client-ca.pem", settings.clientCaPem);
+    workDir.write("server.pem", settings.identity.certificatePem);
+    workDir.write("server-key.pem", settings.identity.privateKeyPem);
+    TOpenVpnLaunch launch;
+    launch.arguments = {"--config", workDir.write("server.conf", serverConfig(settings))};
+    launch.workingDirectory = workDir.path();
+    launch.logPath = workDir.file("server.log");
+    launch.ownNetwork = true;
+    return launch;
+}
+
+}  // namespace
+
+TOpenVpnServer::TOpenVpnServer(const TOpenVpnServerSettings& settings) : process_(serverLaunch(workDir_, settings)) {
+    if (!process_.waitForLog("Initialization Sequence Completed", std::chrono::seconds(20))) {
+        throw std::runtime_error("the OpenVPN server did not start:\n" + process_.log());
+    }
+}
