@@ -4,6 +4,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -230,6 +232,10 @@ std::string TTestHttpServer::response(int status, std::string_view reason, std::
 }
 
 void TTestHttpServer::serve() {
+    sigset_t sigpipe;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
     for (;;) {
         if (waitForSocket(listener_.get(), POLLIN, stop_, std::chrono::hours(1)) == TWaitResult::stopped) return;
         TOwnedFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
@@ -248,6 +254,10 @@ void TTestHttpServer::serveConnection(TOwnedFd connection) {
     std::optional<std::string> raw = stream.readRequest();
     if (!raw) return;
     TTestHttpRequest request = parseRequest(std::move(*raw));
+    if (ssl) {
+        const char* serverName = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name);
+        if (serverName) request.serverName = serverName;
+    }
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);

@@ -17,6 +17,7 @@ struct TTestHttpRequest {
     std::string target;
     std::vector<std::string> headerLines;  // without their CR LF, in arrival order
     std::string raw;                       // the bytes received, up to and including CR LF CR LF
+    std::string serverName;                // TLS only: the server name the client indicated, if any
 
     // The value of the first header named `name` (letter case ignored), trimmed; empty when absent.
     std::string header(std::string_view name) const;
@@ -36,7 +37,8 @@ struct TTestTlsIdentity {
 // It is listening when the constructor returns. Connections are served one after another on
 // the server's own thread: it reads one request (up to the empty line; 64 KiB at most), calls
 // the handler, writes back exactly the bytes the handler returned (for TLS, then a close-notify)
-// and closes the connection. A client that sends no complete request within 10 s is dropped.
+// and closes the connection. The server thread blocks SIGPIPE, so a client that goes away
+// early cannot end the test program. A client that sends no complete request within 10 s is dropped.
 // A handler that throws makes the server close the connection without an answer.
 // The destructor stops the thread and joins it.
 class TTestHttpServer {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// An IPv4 TCP connection of its own, closed when the object goes. The socket is non-blocking:
+// every wait goes through poll, so no wait can outlast its time-out.
+class TSocketConnection {
+public:
+    // Connects to `address` (dotted quad) and `port` within `connectTimeout`; later waits for
+    // reading or writing last at most `ioTimeout` without progress. `connectionName` (host as
+    // written, ":" and port) goes into every message:
+    // "Connection to %s timed out." or "Connect to %s failed.".
+    TSocketConnection(const std::string& address, std::uint16_t port, std::string connectionName,
+                      std::chrono::milliseconds connectTimeout, std::chrono::milliseconds ioTimeout);
+    ~TSocketConnection();
+    TSocketConnection(const TSocketConnection&) = delete;
+    TSocketConnection& operator=(const TSocketConnection&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& connectionName() const { return connectionName_; }
+
+    // Waits until the socket is ready for `events` (POLLIN, POLLOUT); raises
+    // "Connection to %s timed out." when the I/O time-out passes first.
+    void waitFor(short events) const;
+
+    // Writes every byte; raises "Stream write error" when that fails.
+    void sendAll(std::string_view bytes) const;
+    // Reads what has arrived, waiting for something; 0 means the peer closed.
+    // Raises "Error reading data from socket" on a read error.
+    std::size_t receiveSome(char* buffer, std::size_t size) const;
+
+private:
+    int fd_ = -1;
+    std::string connectionName_;
+    std::chrono::milliseconds ioTimeout_;
+};
+
+// Waits for `events` on `fd` up to `timeout`, repeating a wait the system interrupts; true when ready.
+bool pollFor(int fd, short events, std::chrono::milliseconds timeout);
