@@ -1,1 +1,76 @@
 #include "renew/renewal.h"
+
+#include <string>
+#include <string_view>
+
+#include "profile/profile_builder.h"
+#include "profile/profile_file.h"
+#include "profile/regex_match.h"
+#include "provider/app_error.h"
+#include "provider/fetch_document.h"
+
+namespace {
+
+// The CA a saved profile carries: the provider's API host may be signed by it alone.
+std::string profileCaBlock(std::string_view profile) {
+    constexpr std::string_view open = "<ca>";
+    constexpr std::string_view close = "</ca>";
+    const std::size_t start = profile.find(open);
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t end = profile.find(close, start + open.size());
+    if (end == std::string_view::npos) {
+        return {};
+    }
+    return std::string(profile.substr(start + open.size(), end - start - open.size()));
+}
+
+// Inside a block a "<" could close it early, and the replacement goes through substitution,
+// where "\x3c" would become one; PEM text holds none of the three.
+void refuseUnsafeCapture(std::string_view capture, std::string_view field) {
+    if (capture.find_first_of("<$\\") != std::string_view::npos) {
+        throw TAppError("Unsafe text in " + std::string(field) + ": the profile would get extra lines.");
+    }
+}
+
+}  // namespace
+
+void btnLoadProfileClick(TProviderState& state, TMainView& view) {
+    const std::optional<std::string> path = view.chooseOpenFile();
+    if (!path) {
+        return;
+    }
+    state.loadedProfileFileName = *path;
+    view.setEditorText(TEditor::renewMemo, "");
+    loadFileIntoEditor(view, TEditor::renewMemo, *path);
+    view.setEnabled(TControl::btnRenewCert, true);
+    view.setEnabled(TControl::btnSaveProfile, true);
+}
+
+void btnRenewCertClick(const TProviderState& /*state*/, TMainView& view, const TProviderSettings& settings) {
+    TFetchOptions options = settings.fetch;
+    options.trustAnchorsPem += '\n';
+    options.trustAnchorsPem += profileCaBlock(view.editorText(TEditor::renewMemo));
+    const std::string body = fetchDocument(settings.renewCertUrl, options);
+
+    const std::string certificate = regexCapture(body, certExpression, 1);
+    const std::string key = regexCapture(body, keyExpression, 1);
+    refuseUnsafeCapture(certificate, "the client certificate");
+    refuseUnsafeCapture(key, "the private key");
+
+    std::string text = view.editorText(TEditor::renewMemo);
+    const std::string certificateBlock =
+        "<cert>\r\n-----BEGIN CERTIFICATE-----" + certificate + "-----END CERTIFICATE-----\r\n</cert>";
+    text = regexReplace(text, "<cert>(?s)(.*)</cert>", certificateBlock, true);
+    const std::string keyBlock =
+        "<key>\r\n-----BEGIN RSA PRIVATE KEY-----" + key + "-----END RSA PRIVATE KEY-----\r\n</key>";
+    text = regexReplace(text, "<key>(?s)(.*)</key>", keyBlock, true);
+
+    view.setEditorText(TEditor::renewMemo, text);
+    view.setEnabled(TControl::btnSaveProfile, true);
+}
+
+void btnSaveProfileClick(const TProviderState& state, TMainView& view) {
+    saveEditorToFile(view, TEditor::renewMemo, state.loadedProfileFileName);
+}
