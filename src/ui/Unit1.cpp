@@ -1,0 +1,385 @@
+#include "ui/Unit1.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <glibmm/markup.h>
+#include <gtkmm/button.h>
+#include <gtkmm/comboboxtext.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/fixed.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/notebook.h>
+#include <gtkmm/textview.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "profile/profile_builder.h"
+#include "profile/profile_file.h"
+#include "provider/fixed_addresses.h"
+#include "provider/provider_steps.h"
+#include "renew/renewal.h"
+#include "ui/about_text.h"
+#include "ui/busy_pointer.h"
+#include "ui/dpi_scaling.h"
+#include "ui/drop_down_list.h"
+#include "ui/memo_text.h"
+#include "ui/web_browser.h"
+#include "ui/window_style.h"
+
+namespace {
+
+struct TRequiredControl {
+    const char* name;
+    GType (*type)();
+};
+
+constexpr TRequiredControl requiredControls[] = {
+    {"frmMain", gtk_window_get_type},
+    {"frmMainClient", gtk_fixed_get_type},
+    {"btnGetProviderData", gtk_button_get_type},
+    {"btnGetCACertData", gtk_button_get_type},
+    {"btnGetCapData", gtk_button_get_type},
+    {"btnGetCertData", gtk_button_get_type},
+    {"btnGenerate", gtk_button_get_type},
+    {"btnDownload", gtk_button_get_type},
+    {"pageMain", gtk_notebook_get_type},
+    {"TabSheet1", gtk_container_get_type},
+    {"TabSheet2", gtk_container_get_type},
+    {"TabSheet3", gtk_container_get_type},
+    {"TabSheet4", gtk_container_get_type},
+    {"TabSheet5", gtk_container_get_type},
+    {"TabSheet6", gtk_container_get_type},
+    {"TabSheet7", gtk_container_get_type},
+    {"pdURL", gtk_entry_get_type},
+    {"caURL", gtk_entry_get_type},
+    {"capURL", gtk_entry_get_type},
+    {"certURL", gtk_entry_get_type},
+    {"pdMemo", gtk_text_view_get_type},
+    {"caMemo", gtk_text_view_get_type},
+    {"capMemo", gtk_text_view_get_type},
+    {"certMemo", gtk_text_view_get_type},
+    {"pdMemoScroller", gtk_widget_get_type},
+    {"caMemoScroller", gtk_widget_get_type},
+    {"capMemoScroller", gtk_widget_get_type},
+    {"certMemoScroller", gtk_widget_get_type},
+    {"pnlProfile", gtk_widget_get_type},
+    {"cmbGateway", gtk_combo_box_text_get_type},
+    {"cmbPort", gtk_combo_box_text_get_type},
+    {"cmbProto", gtk_combo_box_text_get_type},
+    {"cmbOS", gtk_combo_box_text_get_type},
+    {"profileMemo", gtk_text_view_get_type},
+    {"profileMemoScroller", gtk_widget_get_type},
+    {"Panel1", gtk_widget_get_type},
+    {"btnLoadProfile", gtk_button_get_type},
+    {"btnRenewCert", gtk_button_get_type},
+    {"btnSaveProfile", gtk_button_get_type},
+    {"renewMemo", gtk_text_view_get_type},
+    {"renewMemoScroller", gtk_widget_get_type},
+    {"Memo1", gtk_text_view_get_type},
+    {"Label6", gtk_label_get_type},
+    {"Label10", gtk_label_get_type},
+    {"Label11", gtk_label_get_type},
+    {"Label12", gtk_label_get_type},
+    {"Label13", gtk_label_get_type},
+    {"Label14", gtk_label_get_type},
+    {"Image1Box", gtk_event_box_get_type},
+    {"Image1", gtk_image_get_type},
+};
+
+// Indexed by the enumerations of main_view.h.
+constexpr const char* controlNames[] = {
+    "btnGetProviderData", "btnGetCACertData", "btnGetCapData", "btnGetCertData", "btnGenerate",
+    "btnDownload",        "cmbGateway",       "cmbPort",       "cmbProto",       "cmbOS",
+    "btnLoadProfile",     "btnRenewCert",     "btnSaveProfile"};
+constexpr const char* tabNames[] = {"TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4",
+                                    "TabSheet5", "TabSheet6", "TabSheet7"};
+constexpr const char* viewerNames[] = {"pdMemo", "caMemo", "capMemo", "certMemo"};
+constexpr const char* addressNames[] = {"pdURL", "caURL", "capURL", "certURL"};
+constexpr const char* listNames[] = {"cmbGateway", "cmbPort", "cmbProto", "cmbOS"};
+constexpr const char* editorNames[] = {"profileMemo", "renewMemo"};
+
+constexpr int windowLeft = 231;
+constexpr int windowTop = 105;
+constexpr int emblemSize = 130;
+
+template <typename Enum>
+std::size_t indexOf(Enum value) {
+    return static_cast<std::size_t>(value);
+}
+
+bool isEnterKey(guint key) { return key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter; }
+
+}  // namespace
+
+void requireMainWindowControls(const Glib::RefPtr<Gtk::Builder>& layout) {
+    for (const auto& [name, type] : requiredControls) {
+        // The C lookup makes no C++ wrapper, so the window can still be made as TfrmMain.
+        GObject* object = gtk_builder_get_object(const_cast<GtkBuilder*>(layout->gobj()), name);
+        if (object == nullptr || !G_TYPE_CHECK_INSTANCE_TYPE(object, type())) {
+            throw TAppError(std::string{"The window layout lacks the control \""} + name + "\"");
+        }
+    }
+}
+
+TfrmMain::TfrmMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& layout, TProviderSettings settings)
+    : Gtk::Window(object), layout_(layout), settings_(std::move(settings)) {
+    // Builder ids become widget names, so the style sheet and assistive tools see the control names.
+    GSList* parts = gtk_builder_get_objects(layout_->gobj());
+    for (GSList* part = parts; part != nullptr; part = part->next) {
+        if (GTK_IS_WIDGET(part->data)) {
+            gtk_widget_set_name(GTK_WIDGET(part->data), gtk_buildable_get_name(GTK_BUILDABLE(part->data)));
+        }
+    }
+    g_slist_free(parts);
+
+    const double scale = layoutScale(screenPixelsPerInch());
+    style_ = std::make_unique<TWindowStyle>(scale);
+    scaleLayout(control<Gtk::Widget>("frmMainClient"), scale);
+    control<Gtk::Image>("Image1").set(aboutEmblem(scaledPixels(emblemSize, scale)));
+    move(scaledPixels(windowLeft, scale), scaledPixels(windowTop, scale));
+    set_icon(keyIcon());
+
+    pageMain_ = &control<Gtk::Notebook>("pageMain");
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+        controls_[i] = &control<Gtk::Widget>(controlNames[i]);
+    }
+    for (std::size_t i = 0; i < tabs_.size(); ++i) {
+        tabs_[i] = &control<Gtk::Widget>(tabNames[i]);
+    }
+    for (std::size_t i = 0; i < addressLines_.size(); ++i) {
+        addressLines_[i] = &control<Gtk::Entry>(addressNames[i]);
+    }
+    for (std::size_t i = 0; i < viewers_.size(); ++i) {
+        viewers_[i] = std::make_unique<TMemoText>(control<Gtk::TextView>(viewerNames[i]));
+    }
+    for (std::size_t i = 0; i < editors_.size(); ++i) {
+        editors_[i] = std::make_unique<TMemoText>(control<Gtk::TextView>(editorNames[i]));
+    }
+    control<Gtk::TextView>("Memo1").get_buffer()->set_text(aboutText());
+    addressLines_[indexOf(TAddressLine::pdURL)]->set_text(displayableText(settings_.providerDocUrl));
+
+    connectHandlers();
+    setFocusOrder();
+    for (const char* memo : {"pdMemo", "caMemo", "capMemo", "certMemo", "profileMemo", "renewMemo", "Memo1"}) {
+        keepEnterInMemo(control<Gtk::TextView>(memo));
+    }
+    auto& defaultButton = control<Gtk::Widget>("btnGetProviderData");
+    set_default(defaultButton);
+    defaultButton.grab_focus();
+    pageMain_->set_current_page(pageMain_->page_num(*tabs_[indexOf(TTab::TabSheet6)]));
+    signal_realize().connect(sigc::mem_fun(*this, &TfrmMain::removeWindowButtons), true);
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::connectHandlers() {
+    connectClick("btnGetProviderData", &TfrmMain::btnGetProviderDataClick);
+    connectClick("btnGetCACertData", &TfrmMain::btnGetCACertDataClick);
+    connectClick("btnGetCapData", &TfrmMain::btnGetCapDataClick);
+    connectClick("btnGetCertData", &TfrmMain::btnGetCertDataClick);
+    connectClick("btnGenerate", &TfrmMain::btnGenerateClick);
+    connectClick("btnDownload", &TfrmMain::btnDownloadClick);
+    connectClick("btnLoadProfile", &TfrmMain::btnLoadProfileClick);
+    connectClick("btnRenewCert", &TfrmMain::btnRenewCertClick);
+    connectClick("btnSaveProfile", &TfrmMain::btnSaveProfileClick);
+
+    using THandler = void (TfrmMain::*)();
+    constexpr THandler listHandlers[] = {&TfrmMain::cmbGatewayChange, &TfrmMain::cmbPortChange,
+                                         &TfrmMain::cmbProtoChange, &TfrmMain::cmbOSChange};
+    for (std::size_t i = 0; i < lists_.size(); ++i) {
+        const THandler handler = listHandlers[i];
+        lists_[i] = std::make_unique<TDropDownList>(control<Gtk::ComboBoxText>(listNames[i]), [this, handler] {
+            runHandler([this, handler] { (this->*handler)(); });
+        });
+    }
+
+    // A click is a press and release of the first button on the picture.
+    control<Gtk::EventBox>("Image1Box").signal_button_release_event().connect([this](GdkEventButton* event) {
+        if (event->button == 1) {
+            runHandler([this] { Image1Click(); });
+        }
+        return true;
+    });
+
+    connectLink("Label11", providerWebPageUrl);
+    connectLink("Label12", projectPageUrl);
+    connectLink("Label13", openVpnWindowsClientUrl);
+    connectLink("Label14", openVpnMacClientUrl);
+}
+
+void TfrmMain::connectClick(const char* button, void (TfrmMain::*handler)()) {
+    control<Gtk::Button>(button).signal_clicked().connect(
+        [this, handler] { runHandler([this, handler] { (this->*handler)(); }); });
+}
+
+// The label becomes a link to its address (blue, underlined, a pointing hand over it); its
+// activation opens the address in the user's browser.
+void TfrmMain::connectLink(const char* labelName, std::string_view address) {
+    auto& label = control<Gtk::Label>(labelName);
+    const std::string target{address};
+    label.set_markup("<a href=\"" + Glib::Markup::escape_text(target) + "\">" +
+                     Glib::Markup::escape_text(label.get_text()) + "</a>");
+    label.signal_activate_link().connect(
+        [this, target](const Glib::ustring&) {
+            runHandler([target] { openWebAddress(target); });
+            return true;
+        },
+        false);
+}
+
+void TfrmMain::setFocusOrder() {
+    std::vector<Gtk::Widget*> windowOrder;
+    for (const char* name : {"btnGetProviderData", "btnGetCACertData", "btnGetCapData", "btnGetCertData", "btnGenerate",
+                             "pageMain", "btnDownload"}) {
+        windowOrder.push_back(&control<Gtk::Widget>(name));
+    }
+    control<Gtk::Fixed>("frmMainClient").set_focus_chain(windowOrder);
+
+    // On the tabs the text comes first, then the line or panel above it.
+    const std::pair<const char*, std::pair<const char*, const char*>> tabOrders[] = {
+        {"TabSheet2", {"pdMemoScroller", "pdURL"}},           {"TabSheet1", {"caMemoScroller", "caURL"}},
+        {"TabSheet3", {"capMemoScroller", "capURL"}},         {"TabSheet4", {"certMemoScroller", "certURL"}},
+        {"TabSheet5", {"profileMemoScroller", "pnlProfile"}}, {"TabSheet7", {"renewMemoScroller", "Panel1"}},
+    };
+    for (const auto& [tab, order] : tabOrders) {
+        control<Gtk::Container>(tab).set_focus_chain(
+            {&control<Gtk::Widget>(order.first), &control<Gtk::Widget>(order.second)});
+    }
+}
+
+// Enter belongs to a multi-line field: it never reaches the window's default button.
+void TfrmMain::keepEnterInMemo(Gtk::TextView& memo) {
+    memo.signal_key_press_event().connect([](GdkEventKey* event) { return isEnterKey(event->keyval); }, true);
+}
+
+// The frame offers moving and closing only: no resizing, no minimising, no maximising.
+void TfrmMain::removeWindowButtons() {
+    if (const auto frame = get_window()) {
+        frame->set_functions(Gdk::FUNC_MOVE | Gdk::FUNC_CLOSE);
+        frame->set_decorations(Gdk::DECOR_BORDER | Gdk::DECOR_TITLE | Gdk::DECOR_MENU);
+    }
+}
+
+void TfrmMain::runHandler(const std::function<void()>& handler) {
+    // Nothing may travel through GTK's C frames: every error ends here.
+    std::string message;
+    try {
+        handler();
+        return;
+    } catch (const std::exception& error) {
+        message = error.what();
+    } catch (const Glib::Exception& error) {
+        message = error.what();
+    } catch (...) {
+        message = "Unknown error";
+    }
+    showError(message);
+}
+
+void TfrmMain::showError(const std::string& message) {
+    const std::string caption = applicationName();
+    const std::string text = errorBoxText(message);
+    const TErrorBoxAnswer answer = errorBoxHook ? errorBoxHook(caption, text) : runErrorBox(this, caption, text);
+    if (answer == TErrorBoxAnswer::abort) {
+        std::_Exit(0);
+    }
+}
+
+std::optional<std::string> TfrmMain::runFileDialog(TFileDialogKind kind, TFileDialogMemory& memory,
+                                                   const std::string& proposedName) {
+    memory.fileName = proposedName;
+    const TFileDialogRequest request =
+        fileDialogStart(kind, proposedName, memory.rememberedFolder, currentWorkingDirectory());
+    std::optional<std::string> chosen = fileDialogHook ? fileDialogHook(request) : runFileChooser(*this, request);
+    if (chosen) {
+        memory.fileName = *chosen;
+    }
+    if (std::optional<std::string> folder = folderPart(memory.fileName)) {
+        memory.rememberedFolder = std::move(folder);
+    }
+    return chosen;
+}
+
+void TfrmMain::showDocument(TViewer viewer, const std::string& text) { viewers_[indexOf(viewer)]->setText(text); }
+
+void TfrmMain::setAddress(TAddressLine line, const std::string& text) {
+    addressLines_[indexOf(line)]->set_text(displayableText(text));
+}
+
+void TfrmMain::clearList(TChoiceList list) { lists_[indexOf(list)]->clear(); }
+
+void TfrmMain::appendListItem(TChoiceList list, const std::string& item) { lists_[indexOf(list)]->append(item); }
+
+void TfrmMain::selectListItem(TChoiceList list, int index) { lists_[indexOf(list)]->select(index); }
+
+std::string TfrmMain::listText(TChoiceList list) const { return lists_[indexOf(list)]->text(); }
+
+void TfrmMain::setEnabled(TControl control, bool enabled) { controls_[indexOf(control)]->set_sensitive(enabled); }
+
+void TfrmMain::bringToFront(TTab tab) { pageMain_->set_current_page(pageMain_->page_num(*tabs_[indexOf(tab)])); }
+
+std::string TfrmMain::editorText(TEditor editor) const { return editors_[indexOf(editor)]->text(); }
+
+void TfrmMain::setEditorText(TEditor editor, const std::string& text) { editors_[indexOf(editor)]->setText(text); }
+
+TFileForm TfrmMain::editorFileForm(TEditor editor) const { return editors_[indexOf(editor)]->fileForm(); }
+
+void TfrmMain::setEditorFileForm(TEditor editor, TFileForm form) { editors_[indexOf(editor)]->setFileForm(form); }
+
+std::optional<std::string> TfrmMain::chooseSaveFile(const std::string& proposedName) {
+    return runFileDialog(TFileDialogKind::save, dlgSave_, proposedName);
+}
+
+std::optional<std::string> TfrmMain::chooseOpenFile() {
+    return runFileDialog(TFileDialogKind::open, dlgOpen_, dlgOpen_.fileName);
+}
+
+void TfrmMain::btnGetProviderDataClick() {
+    const TBusyPointer busy{*this};
+    GetProviderData(state_, *this, settings_);
+}
+
+void TfrmMain::btnGetCACertDataClick() {
+    const TBusyPointer busy{*this};
+    GetCACertData(state_, *this, settings_);
+}
+
+void TfrmMain::btnGetCapDataClick() {
+    const TBusyPointer busy{*this};
+    GetCapData(state_, *this, settings_);
+}
+
+void TfrmMain::btnGetCertDataClick() {
+    const TBusyPointer busy{*this};
+    GetCertData(state_, *this, settings_);
+}
+
+void TfrmMain::btnGenerateClick() { ::btnGenerateClick(state_, *this); }
+
+void TfrmMain::btnDownloadClick() { saveEditorToFile(*this, TEditor::profileMemo, state_.selectedGateway + ".ovpn"); }
+
+void TfrmMain::cmbGatewayChange() { choiceListChanged(state_, *this, TChoiceList::cmbGateway); }
+
+void TfrmMain::cmbPortChange() { choiceListChanged(state_, *this, TChoiceList::cmbPort); }
+
+void TfrmMain::cmbProtoChange() { choiceListChanged(state_, *this, TChoiceList::cmbProto); }
+
+void TfrmMain::cmbOSChange() { choiceListChanged(state_, *this, TChoiceList::cmbOS); }
+
+// The Renew tab appears between "OpenVPN profile" and "About"; the tab in front stays.
+void TfrmMain::Image1Click() {
+    const int front = pageMain_->get_current_page();
+    tabs_[indexOf(TTab::TabSheet7)]->show();
+    pageMain_->set_current_page(front);
+}
+
+void TfrmMain::btnLoadProfileClick() { ::btnLoadProfileClick(state_, *this); }
+
+void TfrmMain::btnRenewCertClick() {
+    const TBusyPointer busy{*this};
+    ::btnRenewCertClick(state_, *this, settings_);
+}
+
+void TfrmMain::btnSaveProfileClick() { ::btnSaveProfileClick(state_, *this); }

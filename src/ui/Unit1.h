@@ -1,0 +1,131 @@
+#pragma once
+
+#include <gtkmm/builder.h>
+#include <gtkmm/window.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "provider/app_error.h"
+#include "provider/main_view.h"
+#include "provider/provider_state.h"
+#include "ui/error_box.h"
+#include "ui/file_dialogs.h"
+#include "ui/ui_resources.h"
+
+namespace Gtk {
+class Entry;
+class Notebook;
+class TextView;
+}  // namespace Gtk
+
+class TMemoText;
+class TDropDownList;
+class TWindowStyle;
+
+// Raises TAppError naming the first control of the main window that the layout lacks.
+void requireMainWindowControls(const Glib::RefPtr<Gtk::Builder>& layout);
+
+// The main window. It owns the conversion state for the life of the program, binds every
+// control to the operation it runs, and shows what the operations change through TMainView.
+// Every handler runs inside one guard that shows any error in the error box.
+class TfrmMain : public Gtk::Window, public TMainView {
+public:
+    // Builds the window from its layout description; raises TAppError when the description is
+    // missing, broken, or lacks a control. TWindow is TfrmMain or a class derived from it.
+    template <typename TWindow = TfrmMain>
+    static std::unique_ptr<TWindow> createFrom(const Glib::RefPtr<Gtk::Builder>& layout, TProviderSettings settings) {
+        requireMainWindowControls(layout);
+        TWindow* window = nullptr;
+        layout->get_widget_derived("frmMain", window, std::move(settings));
+        return std::unique_ptr<TWindow>(window);
+    }
+    template <typename TWindow = TfrmMain>
+    static std::unique_ptr<TWindow> create(TProviderSettings settings) {
+        return createFrom<TWindow>(layoutFromResource(mainWindowLayout), std::move(settings));
+    }
+
+    TfrmMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& layout, TProviderSettings settings);
+    ~TfrmMain() override;
+
+    // Answer the file dialogs and the error box in place of the desktop's dialogs (for tests).
+    std::function<std::optional<std::string>(const TFileDialogRequest&)> fileDialogHook;
+    std::function<TErrorBoxAnswer(const std::string& caption, const std::string& text)> errorBoxHook;
+
+    const TProviderState& state() const { return state_; }
+    const TFileDialogMemory& dlgOpen() const { return dlgOpen_; }
+    const TFileDialogMemory& dlgSave() const { return dlgSave_; }
+
+    // A control of the layout by its name, for example "btnGenerate".
+    template <typename TWidget>
+    TWidget& control(const std::string& name) const {
+        TWidget* widget = nullptr;
+        layout_->get_widget(name, widget);
+        if (widget == nullptr) {
+            throw TAppError("The window has no control \"" + name + "\"");
+        }
+        return *widget;
+    }
+
+    void showDocument(TViewer viewer, const std::string& text) override;
+    void setAddress(TAddressLine line, const std::string& text) override;
+    void clearList(TChoiceList list) override;
+    void appendListItem(TChoiceList list, const std::string& item) override;
+    void selectListItem(TChoiceList list, int index) override;
+    std::string listText(TChoiceList list) const override;
+    void setEnabled(TControl control, bool enabled) override;
+    void bringToFront(TTab tab) override;
+    std::string editorText(TEditor editor) const override;
+    void setEditorText(TEditor editor, const std::string& text) override;
+    TFileForm editorFileForm(TEditor editor) const override;
+    void setEditorFileForm(TEditor editor, TFileForm form) override;
+    std::optional<std::string> chooseSaveFile(const std::string& proposedName) override;
+    std::optional<std::string> chooseOpenFile() override;
+
+private:
+    void connectHandlers();
+    void connectClick(const char* button, void (TfrmMain::*handler)());
+    void connectLink(const char* label, std::string_view address);
+    void setFocusOrder();
+    void keepEnterInMemo(Gtk::TextView& memo);
+    void removeWindowButtons();
+
+    // Runs one event handler; an error it raises goes to the error box and no further.
+    void runHandler(const std::function<void()>& handler);
+    void showError(const std::string& message);
+    std::optional<std::string> runFileDialog(TFileDialogKind kind, TFileDialogMemory& memory,
+                                             const std::string& proposedName);
+
+    void btnGetProviderDataClick();
+    void btnGetCACertDataClick();
+    void btnGetCapDataClick();
+    void btnGetCertDataClick();
+    void btnGenerateClick();
+    void btnDownloadClick();
+    void cmbGatewayChange();
+    void cmbPortChange();
+    void cmbProtoChange();
+    void cmbOSChange();
+    void Image1Click();
+    void btnLoadProfileClick();
+    void btnRenewCertClick();
+    void btnSaveProfileClick();
+
+    Glib::RefPtr<Gtk::Builder> layout_;
+    TProviderSettings settings_;
+    TProviderState state_;
+    TFileDialogMemory dlgOpen_;
+    TFileDialogMemory dlgSave_;
+    std::unique_ptr<TWindowStyle> style_;
+
+    Gtk::Notebook* pageMain_ = nullptr;
+    std::array<Gtk::Widget*, 13> controls_{};  // by TControl
+    std::array<Gtk::Widget*, 7> tabs_{};       // by TTab
+    std::array<Gtk::Entry*, 4> addressLines_{};
+    std::array<std::unique_ptr<TMemoText>, 4> viewers_;
+    std::array<std::unique_ptr<TMemoText>, 2> editors_;
+    std::array<std::unique_ptr<TDropDownList>, 4> lists_;
+};

@@ -1,0 +1,104 @@
+#include "ui/file_dialogs.h"
+
+#include <gtkmm/filechooserdialog.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string joinPath(const std::string& folder, std::string_view name) {
+    if (folder.empty() || folder.back() == '/') {
+        return folder + std::string{name};
+    }
+    return folder + "/" + std::string{name};
+}
+
+}  // namespace
+
+std::string trimmedFileName(std::string_view name) {
+    std::size_t first = 0;
+    std::size_t last = name.size();
+    while (first < last && isBlank(name[first])) {
+        ++first;
+    }
+    while (last > first && isBlank(name[last - 1])) {
+        --last;
+    }
+    return std::string{name.substr(first, last - first)};
+}
+
+std::optional<std::string> folderPart(std::string_view fileName) {
+    const std::size_t slash = fileName.rfind('/');
+    if (slash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string{fileName.substr(0, slash == 0 ? 1 : slash)};
+}
+
+TFileDialogRequest fileDialogStart(TFileDialogKind kind, std::string_view proposedName,
+                                   const std::optional<std::string>& rememberedFolder,
+                                   const std::string& workingDirectory) {
+    TFileDialogRequest request;
+    request.kind = kind;
+    request.title = kind == TFileDialogKind::open ? "Open existing file" : "Save file as";
+    std::string path = trimmedFileName(proposedName);
+    if (path.empty()) {
+        request.folder = rememberedFolder.value_or("");
+        return request;
+    }
+    if (path.front() != '/' && rememberedFolder) {
+        path = joinPath(*rememberedFolder, path);
+    }
+    if (path.front() != '/') {
+        path = joinPath(workingDirectory, path);
+    }
+    request.folder = folderPart(path).value_or("");
+    request.name = path.substr(path.rfind('/') + 1);
+    return request;
+}
+
+std::string currentWorkingDirectory() {
+    const std::unique_ptr<char, decltype(&free)> folder{getcwd(nullptr, 0), &free};
+    return folder ? std::string{folder.get()} : std::string{};
+}
+
+std::optional<std::string> runFileChooser(Gtk::Window& parent, const TFileDialogRequest& request) {
+    const bool saving = request.kind == TFileDialogKind::save;
+    Gtk::FileChooserDialog dialog{parent, request.title,
+                                  saving ? Gtk::FILE_CHOOSER_ACTION_SAVE : Gtk::FILE_CHOOSER_ACTION_OPEN};
+    dialog.set_position(Gtk::WIN_POS_CENTER);
+    dialog.set_modal(true);
+    dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
+    dialog.add_button(saving ? "_Save" : "_Open", Gtk::RESPONSE_ACCEPT);
+    dialog.set_default_response(Gtk::RESPONSE_ACCEPT);
+    dialog.set_do_overwrite_confirmation(false);
+    dialog.set_local_only(true);
+
+    auto profiles = Gtk::FileFilter::create();
+    profiles->set_name("OpenVPN profiles");
+    profiles->add_pattern("*.ovpn");
+    dialog.add_filter(profiles);
+    dialog.set_filter(profiles);
+
+    if (!request.folder.empty()) {
+        dialog.set_current_folder(request.folder);
+    }
+    if (!request.name.empty()) {
+        if (saving) {
+            dialog.set_current_name(request.name);
+        } else {
+            dialog.select_filename(joinPath(request.folder, request.name));
+        }
+    }
+    if (dialog.run() != Gtk::RESPONSE_ACCEPT) {
+        return std::nullopt;
+    }
+    const std::string chosen = dialog.get_filename();
+    if (chosen.empty()) {
+        return std::nullopt;
+    }
+    return chosen;
+}

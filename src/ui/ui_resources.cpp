@@ -1,0 +1,81 @@
+#include "ui/ui_resources.h"
+
+#include <gdkmm/pixbuf.h>
+#include <gdkmm/pixbufloader.h>
+#include <giomm/resource.h>
+#include <gtkmm/builder.h>
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "provider/app_error.h"
+
+// Made by glib-compile-resources at build time.
+void velmor_ui_register_resource();
+
+namespace {
+
+void registerResources() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { velmor_ui_register_resource(); });
+}
+
+std::optional<std::string> lookupResource(const std::string& path) {
+    registerResources();
+    GBytes* found = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(found, &size));
+    std::string bytes{data, size};
+    g_bytes_unref(found);
+    return bytes;
+}
+
+Glib::RefPtr<Gdk::Pixbuf> pixbufFromBytes(const std::string& bytes) {
+    auto loader = Gdk::PixbufLoader::create();
+    loader->write(reinterpret_cast<const guint8*>(bytes.data()), bytes.size());
+    loader->close();
+    return loader->get_pixbuf();
+}
+
+}  // namespace
+
+std::string resourceBytes(const std::string& name) {
+    const std::string path = resourcePrefix + name;
+    std::optional<std::string> bytes = lookupResource(path);
+    if (!bytes) {
+        throw TAppError("The resource \"" + path + "\" is missing");
+    }
+    return *std::move(bytes);
+}
+
+Glib::RefPtr<Gtk::Builder> layoutFromResource(const std::string& path) {
+    const std::optional<std::string> text = lookupResource(path);
+    if (!text) {
+        throw TAppError("The window layout \"" + path + "\" is missing");
+    }
+    return layoutFromText(*text);
+}
+
+Glib::RefPtr<Gtk::Builder> layoutFromText(const std::string& text) {
+    auto builder = Gtk::Builder::create();
+    try {
+        builder->add_from_string(text);
+    } catch (const Glib::Error& error) {
+        throw TAppError("The window layout is broken: " + std::string{error.what()});
+    }
+    return builder;
+}
+
+Glib::RefPtr<Gdk::Pixbuf> keyIcon() { return pixbufFromBytes(resourceBytes("key.png")); }
+
+Glib::RefPtr<Gdk::Pixbuf> aboutEmblem(int size) {
+    auto emblem = pixbufFromBytes(resourceBytes("emblem.png"));
+    if (emblem->get_width() == size && emblem->get_height() == size) {
+        return emblem;
+    }
+    return emblem->scale_simple(size, size, Gdk::INTERP_BILINEAR);
+}
