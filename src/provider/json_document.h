@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,13 +22,18 @@ public:
 
     TJsonValue() = default;  // null
 
-    static TJsonValue makeObject(TObject members = {});
-    static TJsonValue makeArray(TArray elements = {});
-    static TJsonValue makeString(std::string text);
-    static TJsonValue makeSigned(std::int64_t value);
-    static TJsonValue makeUnsigned(std::uint64_t value);
-    static TJsonValue makeFloat(double value);
-    static TJsonValue makeBoolean(bool value);
+    // Inline: the reader makes one value per token.
+    static TJsonValue makeObject(TObject members = {}) { return TJsonValue(std::move(members)); }
+    static TJsonValue makeArray(TArray elements = {}) { return TJsonValue(std::move(elements)); }
+    static TJsonValue makeString(std::string text) { return TJsonValue(std::move(text)); }
+    // Integers are kept in one form per value (non-negative ones unsigned), so equal numbers
+    // compare equal whichever maker built them.
+    static TJsonValue makeSigned(std::int64_t value) {
+        return value >= 0 ? TJsonValue(TUnsigned{static_cast<std::uint64_t>(value)}) : TJsonValue(TSigned{value});
+    }
+    static TJsonValue makeUnsigned(std::uint64_t value) { return TJsonValue(TUnsigned{value}); }
+    static TJsonValue makeFloat(double value) { return TJsonValue(value); }
+    static TJsonValue makeBoolean(bool value) { return TJsonValue(value); }
 
     TKind kind() const;
     bool isObject() const { return kind() == TKind::object; }
@@ -50,6 +57,9 @@ public:
     bool operator==(const TJsonValue& other) const;
 
 private:
+    // The reader builds values in place, one per token.
+    friend class TJsonReader;
+
     struct TNull {
         bool operator==(const TNull&) const = default;
     };
@@ -61,7 +71,14 @@ private:
         std::uint64_t value;
         bool operator==(const TUnsigned&) const = default;
     };
-    std::variant<TNull, TObject, TArray, std::string, TSigned, TUnsigned, double, bool> data_;
+    using TData = std::variant<TNull, TObject, TArray, std::string, TSigned, TUnsigned, double, bool>;
+
+    template <typename TAlternative>
+    requires(!std::is_same_v<std::remove_cvref_t<TAlternative>, TJsonValue>) explicit TJsonValue(
+        TAlternative&& alternative)
+        : data_(std::in_place_type<std::remove_cvref_t<TAlternative>>, std::forward<TAlternative>(alternative)) {}
+
+    TData data_;
 };
 
 struct TJsonValue::TMember {
