@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "provider/app_error.h"
+#include "provider/body_buffer.h"
 
 namespace {
 
@@ -110,14 +111,14 @@ void THttpResponseReader::feed(std::string_view bytes) {
                 break;
             case TState::countedBody: {
                 const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
-                body_.append(bytes.substr(0, size));
+                appendToBody(body_, bytes.substr(0, size));
                 bytes.remove_prefix(size);
                 remaining_ -= size;
                 if (remaining_ == 0) state_ = TState::complete;
                 break;
             }
             case TState::bodyUntilClose:
-                body_.append(bytes);
+                appendToBody(body_, bytes);
                 return;
             case TState::complete:
                 return;
@@ -204,7 +205,7 @@ void THttpResponseReader::feedChunked(std::string_view& bytes) {
         }
         case TState::chunkData: {
             const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
-            body_.append(bytes.substr(0, size));
+            appendToBody(body_, bytes.substr(0, size));
             bytes.remove_prefix(size);
             remaining_ -= size;
             if (remaining_ == 0) state_ = TState::chunkDataCr;

@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "provider/app_error.h"
+#include "provider/system_trust.h"
 
 namespace {
 
@@ -48,16 +49,17 @@ TTlsConnection::TTlsConnection(const TSocketConnection& socket, const std::strin
     const std::string failed = "Connect to " + socket.connectionName() + " failed.";
     ERR_clear_error();
     context_.reset(SSL_CTX_new(TLS_client_method()));
-    if (!context_ || SSL_CTX_set_cipher_list(context_.get(), "DEFAULT") != 1 ||
-        SSL_CTX_set_default_verify_paths(context_.get()) != 1) {
-        throw TAppError(failed);
-    }
+    if (!context_ || SSL_CTX_set_cipher_list(context_.get(), "DEFAULT") != 1) throw TAppError(failed);
+    addSystemTrust(SSL_CTX_get_cert_store(context_.get()));
     addTrustAnchors(context_.get(), trustAnchorsPem);
     SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
     // A server that closes without a close-notify ends the data like a plain close; bodies that
     // need more than that are caught by the response framing.
     SSL_CTX_set_options(context_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(context_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Reading ahead takes several records per system call instead of two calls per record.
+    SSL_CTX_set_read_ahead(context_.get(), 1);
+    SSL_CTX_set_default_read_buffer_len(context_.get(), 64 * 1024);
 
     ssl_.reset(SSL_new(context_.get()));
     if (!ssl_ || SSL_set_fd(ssl_.get(), socket.fd()) != 1) throw TAppError(failed);
