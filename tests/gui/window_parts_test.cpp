@@ -1,0 +1,198 @@
+// The window's parts that stand on their own: the error box text, the file dialogs' start
+// positions, layout scaling and the artwork compiled into the program.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "gui/gtk_harness.h"
+#include "ui/dpi_scaling.h"
+#include "ui/error_box.h"
+#include "ui/file_dialogs.h"
+#include "ui/ui_resources.h"
+
+namespace {
+
+const std::string instructions = "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+
+TEST(ErrorBoxText, EndsTheMessageWithOneFullStopThenTheInstructions) {
+    struct TCase {
+        const char* message;
+        const char* shown;
+    };
+    constexpr TCase cases[] = {
+        {"Connection refused", "Connection refused."},       {"Stream write error.", "Stream write error."}, {"", ""},
+        {"Ends with a question?", "Ends with a question?."}, {"Two lines\nsecond", "Two lines\nsecond."},
+    };
+    for (const auto& [message, shown] : cases) {
+        EXPECT_EQ(errorBoxText(message), shown + instructions) << message;
+    }
+}
+
+TEST(ErrorBoxText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    EXPECT_EQ(displayableText("caf\xE9 \xC3\xA9"), "caf\xEF\xBF\xBD \xC3\xA9");
+    EXPECT_EQ(displayableText(std::string{"a\0b", 3}),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(displayableText("plain"), "plain");
+}
+
+TEST(ApplicationName, IsTheFileNameWithoutFolderAndLastExtension) {
+    struct TCase {
+        const char* path;
+        const char* name;
+    };
+    constexpr TCase cases[] = {
+        {"/usr/bin/velmor-vpn-to-openvpn", "velmor-vpn-to-openvpn"},
+        {"/opt/tool.v2/run.exe", "run"},
+        {"archive.tar.gz", "archive.tar"},
+        {"/home/me/.hidden", ".hidden"},
+    };
+    for (const auto& [path, name] : cases) {
+        EXPECT_EQ(fileNameWithoutExtension(path), name) << path;
+    }
+    EXPECT_EQ(applicationName(), "window_parts_test");
+}
+
+TEST(FileDialogStart, TrimsTheNameAndPlacesItInTheRememberedFolderOrTheWorkingDirectory) {
+    struct TCase {
+        const char* proposed;
+        std::optional<std::string> remembered;
+        const char* folder;
+        const char* name;
+    };
+    const TCase cases[] = {
+        {"gw1.velmor.test.ovpn", std::nullopt, "/work/dir", "gw1.velmor.test.ovpn"},
+        {"  gw1.ovpn\t", std::nullopt, "/work/dir", "gw1.ovpn"},
+        {"gw1.ovpn", "/home/me/vpn", "/home/me/vpn", "gw1.ovpn"},
+        {"sub/gw1.ovpn", "/home/me", "/home/me/sub", "gw1.ovpn"},
+        {"/etc/openvpn/old.ovpn", "/home/me", "/etc/openvpn", "old.ovpn"},
+        {"/top.ovpn", std::nullopt, "/", "top.ovpn"},
+        {".ovpn", std::nullopt, "/work/dir", ".ovpn"},
+        {"", std::nullopt, "", ""},
+        {"   ", "/home/me", "/home/me", ""},
+    };
+    for (const auto& [proposed, remembered, folder, name] : cases) {
+        const TFileDialogRequest start = fileDialogStart(TFileDialogKind::save, proposed, remembered, "/work/dir");
+        EXPECT_EQ(start.folder, folder) << '"' << proposed << '"';
+        EXPECT_EQ(start.name, name) << '"' << proposed << '"';
+    }
+    EXPECT_EQ(fileDialogStart(TFileDialogKind::save, "", {}, "/").title, "Save file as");
+    EXPECT_EQ(fileDialogStart(TFileDialogKind::open, "", {}, "/").title, "Open existing file");
+}
+
+TEST(FileDialogStart, FolderPartIsWhatTheDialogRemembers) {
+    EXPECT_EQ(folderPart("/home/me/a.ovpn"), "/home/me");
+    EXPECT_EQ(folderPart("/a.ovpn"), "/");
+    EXPECT_EQ(folderPart("sub/a.ovpn"), "sub");
+    EXPECT_EQ(folderPart("gw1.velmor.test.ovpn"), std::nullopt);
+}
+
+TEST(LayoutScaling, MultipliesPositionsAndSizesByTheResolutionOver96) {
+    EXPECT_EQ(layoutScale(96), 1.0);
+    EXPECT_EQ(layoutScale(144), 1.5);
+    EXPECT_EQ(layoutScale(0), 1.0);
+    EXPECT_EQ(scaledPixels(170, 1.25), 213);  // 212.5 rounds to the nearest pixel, away from zero
+    EXPECT_EQ(scaledPixels(33, 1.25), 41);
+
+    gui::startGtk();
+    Gtk::Fixed client;
+    Gtk::Button button{"Get provider data"};
+    button.set_size_request(170, 33);
+    client.put(button, 8, 360);
+    Gtk::Label fitted{"Useful Links"};
+    client.put(fitted, 8, 208);
+    scaleLayout(client, 1.25);
+
+    int width = 0;
+    int height = 0;
+    button.get_size_request(width, height);
+    EXPECT_EQ(width, 213);
+    EXPECT_EQ(height, 41);
+    EXPECT_EQ(client.child_property_x(button).get_value(), 10);
+    EXPECT_EQ(client.child_property_y(button).get_value(), 450);
+    fitted.get_size_request(width, height);
+    EXPECT_EQ(width, -1) << "a control fitted to its text keeps no fixed size";
+    EXPECT_EQ(client.child_property_y(fitted).get_value(), 260);
+}
+
+std::uint32_t littleEndian(const std::string& bytes, std::size_t at, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+TEST(Artwork, KeyIconIsOnePngInsideAnIconContainer) {
+    const std::string png = resourceBytes("key.png");
+    const std::string icon = resourceBytes("key.ico");
+    ASSERT_GE(icon.size(), 22u);
+    EXPECT_EQ(littleEndian(icon, 0, 2), 0u);
+    EXPECT_EQ(littleEndian(icon, 2, 2), 1u) << "type: icon";
+    EXPECT_EQ(littleEndian(icon, 4, 2), 1u) << "one picture";
+    EXPECT_EQ(littleEndian(icon, 6, 1), 0u) << "0 stands for 256 pixels wide";
+    EXPECT_EQ(littleEndian(icon, 7, 1), 0u) << "0 stands for 256 pixels high";
+    EXPECT_EQ(littleEndian(icon, 12, 2), 32u) << "bits per pixel";
+    EXPECT_EQ(littleEndian(icon, 14, 4), png.size());
+    EXPECT_EQ(littleEndian(icon, 18, 4), 22u);
+    EXPECT_EQ(icon.substr(22), png);
+}
+
+// The key lies on its side with the bow on the left: black where it is drawn, transparent
+// elsewhere, and its heavier half on the left.
+TEST(Artwork, KeyIsBlackOnTransparentWithTheBowOnTheLeft) {
+    gui::startGtk();
+    const auto key = keyIcon();
+    ASSERT_EQ(key->get_width(), 256);
+    ASSERT_EQ(key->get_height(), 256);
+    ASSERT_TRUE(key->get_has_alpha());
+    const guint8* pixels = key->get_pixels();
+    long leftInk = 0;
+    long rightInk = 0;
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            const guint8* pixel = pixels + y * key->get_rowstride() + x * key->get_n_channels();
+            if (pixel[3] == 0) {
+                continue;
+            }
+            EXPECT_EQ(pixel[0] + pixel[1] + pixel[2], 0) << x << "," << y;
+            (x < 128 ? leftInk : rightInk) += pixel[3];
+        }
+    }
+    EXPECT_EQ(pixels[3], 0) << "the corner is transparent";
+    EXPECT_GT(leftInk, 2 * rightInk);
+}
+
+// Every drawn pixel of the emblem is the blue, white, or the two blended at an edge.
+TEST(Artwork, EmblemIsOneBlueWithWhiteDetails) {
+    gui::startGtk();
+    const auto emblem = aboutEmblem(130);
+    ASSERT_EQ(emblem->get_width(), 130);
+    ASSERT_EQ(emblem->get_height(), 130);
+    ASSERT_TRUE(emblem->get_has_alpha());
+    const guint8* pixels = emblem->get_pixels();
+    int blue = 0;
+    int white = 0;
+    for (int y = 0; y < 130; ++y) {
+        for (int x = 0; x < 130; ++x) {
+            const guint8* pixel = pixels + y * emblem->get_rowstride() + x * emblem->get_n_channels();
+            if (pixel[3] < 255) {
+                continue;
+            }
+            const double share = (pixel[0] - 73) / double(255 - 73);  // 0: blue, 1: white
+            EXPECT_NEAR(pixel[1], 101 + share * (255 - 101), 2.0) << x << "," << y;
+            EXPECT_NEAR(pixel[2], 234 + share * (255 - 234), 2.0) << x << "," << y;
+            blue += pixel[0] == 73 && pixel[1] == 101 && pixel[2] == 234;
+            white += pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255;
+        }
+    }
+    EXPECT_EQ(pixels[3], 0) << "the corner is transparent";
+    EXPECT_GT(blue, 5000);
+    EXPECT_GT(white, 500);
+    EXPECT_EQ(aboutEmblem(195)->get_width(), 195) << "scaled for a screen of 144 pixels per inch";
+}
+
+}  // namespace
