@@ -8,18 +8,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "profile/profile_builder.h"
 #include "profile/regex_match.h"
 #include "provider/app_error.h"
+#include "provider/provider_steps.h"
+#include "support/fake_provider.h"
 #include "support/recording_view.h"
-#include "support/test_http_server.h"
-#include "support/test_pki.h"
 
 namespace {
 
@@ -69,18 +68,11 @@ std::string keyBlockFor(const std::string& download) {
            "-----END RSA PRIVATE KEY-----\r\n</key>";
 }
 
-// A certificate endpoint on 127.0.0.1 signed by a test CA. By default every request gets a
-// freshly issued client certificate and key, the way the provider answers; a test may set
-// its own answer instead.
+// Renewal against the fake provider: its "/3/cert" issues a fresh client certificate and
+// key on every request, signed by the provider's CA, unless a test cans another answer.
 class RenewalTest : public ::testing::Test {
 protected:
-    RenewalTest()
-        : server_([this](const TTestHttpRequest&) { return answer(); },
-                  TTestTlsIdentity{serverIdentity_.certificatePem, serverIdentity_.privateKeyPem}) {
-        settings_.renewCertUrl = server_.url("/3/cert");
-        settings_.fetch.trustAnchorsPem = ca_.certificatePem();
-        settings_.fetch.ioTimeout = std::chrono::seconds(10);
-    }
+    explicit RenewalTest(TFakeProviderOptions options = {}) : provider_(options), settings_(provider_.settings()) {}
 
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "renewal-XXXXXX").string();
@@ -89,44 +81,24 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    // Runs on the server's thread.
-    std::string answer() {
-        const std::lock_guard lock(mutex_);
-        if (fixedResponse_) return *fixedResponse_;
-        const TIssuedCertificate issued = ca_.issueClient("client " + std::to_string(++issuedCount_));
-        lastDownload_ = issued.privateKeyPem + issued.certificatePem;
-        return TTestHttpServer::okResponse(lastDownload_);
-    }
-    void answerWith(std::string response) {
-        const std::lock_guard lock(mutex_);
-        fixedResponse_ = std::move(response);
-    }
-    std::string lastDownload() {
-        const std::lock_guard lock(mutex_);
-        return lastDownload_;
-    }
-
-    // The builder's profile for this CA, with an old client certificate in it.
+    // The profile the program makes: the four provider steps, then Generate.
     std::string builtProfile(const std::string& os = "Windows") {
         TProviderState state;
-        state.caCertText = ca_.certificatePem();
-        state.providerDoc = TJsonValue{};
-        state.capabilitiesDoc = TJsonValue{};
-        const TIssuedCertificate old = ca_.issueClient("expired client");
-        state.clientCertText = old.privateKeyPem + old.certificatePem;
-        state.ovpnDev = "tun";
-        state.ovpnCipher = "AES-256-CBC";
-        state.ovpnTlsCipher = "TLS-DHE-RSA-WITH-AES-128-CBC-SHA";
-        state.ovpnKeepalive = "10 30";
-        state.ovpnTlsVersionMin = "1.2";
-        state.ovpnVerb = "3";
-        state.ovpnAuth = "SHA1";
-        state.selectedGateway = "gw1.velmor.net";
-        state.selectedPort = "1194";
-        state.selectedProto = "UDP";
+        TRecordingView window;
+        GetProviderData(state, window, settings_);
+        GetCACertData(state, window, settings_);
+        GetCapData(state, window, settings_);
+        GetCertData(state, window, settings_);
         state.selectedOS = os;
-        return buildProfileText(state);
+        btnGenerateClick(state, window);
+        const std::string profile = window.editorText(TEditor::profileMemo);
+        if (profile.empty()) throw std::runtime_error("the provider steps left nothing to generate from");
+        return profile;
     }
+
+    std::string lastDownload() const { return provider_.issuedCertificates().back(); }
+    void answerWith(int status, const std::string& body) { provider_.answer("/3/cert", status, body); }
+    TIssuedCertificate issueClient(const std::string& name) const { return provider_.providerCa().issueClient(name); }
 
     std::string path(const std::string& name) const { return (folder_ / name).string(); }
     std::string write(const std::string& name, const std::string& bytes) const {
@@ -147,13 +119,7 @@ protected:
     void renew() { btnRenewCertClick(state_, view_, settings_); }
     std::string editor() const { return view_.editorText(TEditor::renewMemo); }
 
-    TTestCa ca_;
-    TIssuedCertificate serverIdentity_ = ca_.issueServer();
-    std::mutex mutex_;
-    std::optional<std::string> fixedResponse_;
-    std::string lastDownload_;
-    int issuedCount_ = 0;
-    TTestHttpServer server_;
+    TFakeProvider provider_;
     TProviderSettings settings_;
     fs::path folder_;
     TProviderState state_;
@@ -229,7 +195,7 @@ TEST_F(RenewalTest, RenewingAgainReplacesTheFirstRenewal) {
 }
 
 TEST_F(RenewalTest, WritesJoinedBoundariesForAMissingCertificateOrKey) {
-    const TIssuedCertificate issued = ca_.issueClient("partial");
+    const TIssuedCertificate issued = issueClient("partial");
     const std::array<std::pair<std::string, std::string>, 3> cases{{
         {issued.privateKeyPem, "<cert>\r\n-----BEGIN CERTIFICATE----------END CERTIFICATE-----\r\n</cert>\n" +
                                    keyBlockFor(issued.privateKeyPem)},
@@ -241,7 +207,7 @@ TEST_F(RenewalTest, WritesJoinedBoundariesForAMissingCertificateOrKey) {
          "<key>\r\n-----BEGIN RSA PRIVATE KEY----------END RSA PRIVATE KEY-----\r\n</key>"},
     }};
     for (const auto& [body, expected] : cases) {
-        answerWith(TTestHttpServer::okResponse(body));
+        answerWith(200, body);
         load("<cert>\nold\n</cert>\n<key>\nold\n</key>");
         renew();
         EXPECT_EQ(editor(), expected) << body;
@@ -249,8 +215,8 @@ TEST_F(RenewalTest, WritesJoinedBoundariesForAMissingCertificateOrKey) {
 }
 
 TEST_F(RenewalTest, LeavesAProfileWithoutABlockAsItIsThere) {
-    const TIssuedCertificate issued = ca_.issueClient("fresh");
-    answerWith(TTestHttpServer::okResponse(issued.privateKeyPem + issued.certificatePem));
+    const TIssuedCertificate issued = issueClient("fresh");
+    answerWith(200, issued.privateKeyPem + issued.certificatePem);
     const std::string certificate = certificateBlockFor(issued.certificatePem);
     const std::string key = keyBlockFor(issued.privateKeyPem);
     const std::array<std::pair<std::string, std::string>, 3> cases{{
@@ -269,14 +235,14 @@ TEST_F(RenewalTest, LeavesAProfileWithoutABlockAsItIsThere) {
 TEST_F(RenewalTest, AFailedFetchLeavesTheEditorAsItWas) {
     const std::string profile = builtProfile();
     load(profile);
-    answerWith(TTestHttpServer::response(404, "Not Found", "gone"));
+    answerWith(404, "gone");
     EXPECT_THROW(renew(), TAppError);
     EXPECT_EQ(editor(), profile);
     EXPECT_TRUE(view_.effects.empty());
 }
 
 TEST_F(RenewalTest, RefusesACaptureThatCouldLeaveItsBlock) {
-    const TIssuedCertificate issued = ca_.issueClient("unsafe");
+    const TIssuedCertificate issued = issueClient("unsafe");
     const std::string certificateBody = regexCapture(issued.certificatePem, certExpression, 1);
     const std::array<std::pair<std::string, std::string_view>, 4> cases{{
         {"-----BEGIN CERTIFICATE-----\n</cert>\nup /bin/sh\n-----END CERTIFICATE-----\n" + issued.privateKeyPem,
@@ -290,7 +256,7 @@ TEST_F(RenewalTest, RefusesACaptureThatCouldLeaveItsBlock) {
     const std::string profile = builtProfile();
     load(profile);
     for (const auto& [body, field] : cases) {
-        answerWith(TTestHttpServer::okResponse(body));
+        answerWith(200, body);
         try {
             renew();
             ADD_FAILURE() << "accepted " << body;
@@ -303,8 +269,14 @@ TEST_F(RenewalTest, RefusesACaptureThatCouldLeaveItsBlock) {
     }
 }
 
-TEST_F(RenewalTest, TrustsTheCaCarriedByTheProfile) {
-    settings_.fetch.trustAnchorsPem.clear();  // the system store alone does not know the test CA
+// The API host's certificate comes from the provider's own CA, which only the CA text of
+// the profile vouches for; the settings trust the web server's CA alone.
+class RenewalUnderProviderCaTest : public RenewalTest {
+protected:
+    RenewalUnderProviderCaTest() : RenewalTest({.apiUnderProviderCa = true}) {}
+};
+
+TEST_F(RenewalUnderProviderCaTest, TrustsTheCaCarriedByTheProfile) {
     const std::string profile = builtProfile();
     const TTestCa stranger("Another CA");
     const std::array<std::pair<std::string, bool>, 4> cases{{
@@ -315,9 +287,11 @@ TEST_F(RenewalTest, TrustsTheCaCarriedByTheProfile) {
     }};
     for (const auto& [text, trusted] : cases) {
         load(text);
+        const std::size_t issuedBefore = provider_.issuedCertificates().size();
         if (trusted) {
             EXPECT_NO_THROW(renew()) << text;
-            EXPECT_NE(editor(), text);
+            EXPECT_EQ(provider_.issuedCertificates().size(), issuedBefore + 1);
+            EXPECT_NE(editor().find(certificateBlockFor(lastDownload())), std::string::npos);
         } else {
             EXPECT_THROW(renew(), TAppError) << text;
             EXPECT_EQ(editor(), text);
