@@ -11,6 +11,8 @@
 
 #include "provider/app_error.h"
 #include "provider/fetch_document.h"
+#include "provider/resolver.h"
+#include "support/dns_responder.h"
 #include "support/loopback_socket.h"
 #include "support/raw_tcp_server.h"
 #include "support/test_http_server.h"
@@ -114,6 +116,34 @@ TEST(FetchDocumentConnect, AStalledServerEndsTheCallAfterTheIoTimeout) {
             << name;
         EXPECT_GE(TClock::now() - start, 300ms) << name;
     }
+}
+
+// A peer that resets the connection: while the request is still being written (a request of
+// 16 MB cannot fit in the socket buffers of a peer that reads nothing), and while the answer
+// is awaited.
+TEST(FetchDocumentConnect, AResetConnectionFailsTheWriteOrTheRead) {
+    {
+        TRawTcpServer server({.readRequest = false, .reset = true});
+        const std::string url = server.url("/" + std::string(16 * 1024 * 1024, 'a'));
+        EXPECT_EQ(fetchOutcome(url), "error:Stream write error") << "a reset during the request";
+    }
+    {
+        TRawTcpServer server({.reset = true});
+        EXPECT_EQ(fetchOutcome(server.url("/")), "error:Error reading data from socket") << "a reset before the answer";
+    }
+}
+
+TEST(FetchDocumentConnect, AnUnknownHostFailsWithTheHostAsWritten) {
+    TDnsResponder dns({{"known.velmor.test", TDnsRecord::TType::a, "127.0.0.1"}});
+    const TResolver resolver({dns.nameserver()}, {});
+    TFetchOptions options;
+    options.resolver = &resolver;
+    for (const std::string url : {"https://Unknown.Velmor.Test/provider.json", "http://unknown.velmor.test:8080/"}) {
+        const std::string host =
+            url.substr(url.find("//") + 2, url.find_first_of(":/", url.find("//") + 2) - url.find("//") - 2);
+        EXPECT_EQ(fetchOutcome(url, options), "error:Host name resolution for \"" + host + "\" failed.") << url;
+    }
+    EXPECT_EQ(dns.questions().size(), 2u);
 }
 
 bool hostsFileMapsLocalhostToLoopback() {

@@ -62,20 +62,27 @@ void TRawTcpServer::serveConnection(int fd) {
 
     std::string request;
     char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos &&
+    while (script_.readRequest && request.find("\r\n\r\n") == std::string::npos &&
            waitForSocket(fd, POLLIN, stop_, 5s) == TWaitResult::ready) {
         const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
         if (count <= 0 && !(count < 0 && (errno == EINTR || errno == EAGAIN))) break;
         if (count > 0) request.append(buffer, static_cast<std::size_t>(count));
     }
-    {
+    if (script_.readRequest) {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
+    } else if (waitForSocket(fd, POLLIN, stop_, 5s) != TWaitResult::ready) {
+        return;
     }
 
     for (std::size_t i = 0; i < script_.pieces.size(); ++i) {
         if (i > 0 && waitForSocket(stop_.fd(), POLLIN, stop_, script_.pause) == TWaitResult::stopped) return;
         if (!sendAll(fd, script_.pieces[i], stop_, 5s)) return;
+    }
+    if (script_.reset) {
+        const linger abort{1, 0};  // closing now sends RST
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return;
     }
     if (script_.holdOpen) {
         waitForSocket(stop_.fd(), POLLIN, stop_, std::chrono::hours(1));

@@ -14,18 +14,23 @@
 struct TRawScript {
     // Written one after another, each in a write of its own with `pause` before the next, so
     // the client sees them in separate reads (the socket sends at once, without Nagle delay).
-    std::vector<std::string> pieces;
+    std::vector<std::string> pieces{};
     std::chrono::milliseconds pause{40};
     // After the last piece: false closes the connection; true keeps it open and silent until
     // the server stops (a server that never answers).
     bool holdOpen = false;
+    // false: the request is neither read nor recorded; playing starts as soon as its first
+    // bytes have arrived (so the client is past connecting and busy writing).
+    bool readRequest = true;
+    // Ends the connection with a reset (RST) instead of an orderly close.
+    bool reset = false;
 };
 
 // A TCP server on 127.0.0.1 (port picked by the system) that answers every connection with
 // exactly the scripted bytes, for framing, early-close and time-out cases a real server would
 // never produce. It first reads the request up to the empty line (or until the client stops
-// sending for 5 s) and records it. Connections are served one at a time on the server's own
-// thread; the destructor stops and joins it, closing any held connection.
+// sending for 5 s) and records it, unless the script says otherwise. Connections are served one at a time on the
+// server's own thread; the destructor stops and joins it, closing any held connection.
 class TRawTcpServer {
 public:
     explicit TRawTcpServer(TRawScript script);
