@@ -20,11 +20,21 @@ public:
     using TObject = std::vector<TMember>;
     using TArray = std::vector<TJsonValue>;
 
-    TJsonValue() = default;  // null
+    // Declared here and defaulted below, where TMember is complete: every compiler then
+    // accepts the vector of incomplete members inside the class.
+    TJsonValue();  // null
+    ~TJsonValue();
+    TJsonValue(const TJsonValue& other);
+    TJsonValue(TJsonValue&& other) noexcept;
+    TJsonValue& operator=(const TJsonValue& other);
+    TJsonValue& operator=(TJsonValue&& other) noexcept;
 
     // Inline: the reader makes one value per token.
-    static TJsonValue makeObject(TObject members = {}) { return TJsonValue(std::move(members)); }
-    static TJsonValue makeArray(TArray elements = {}) { return TJsonValue(std::move(elements)); }
+    // Defined after TMember, which must be complete for them.
+    static TJsonValue makeObject();
+    static TJsonValue makeObject(TObject members);
+    static TJsonValue makeArray();
+    static TJsonValue makeArray(TArray elements);
     static TJsonValue makeString(std::string text) { return TJsonValue(std::move(text)); }
     // Integers are kept in one form per value (non-negative ones unsigned), so equal numbers
     // compare equal whichever maker built them.
@@ -86,6 +96,17 @@ struct TJsonValue::TMember {
     TJsonValue value;
     bool operator==(const TMember&) const = default;
 };
+
+inline TJsonValue::TJsonValue() = default;
+inline TJsonValue::~TJsonValue() = default;
+inline TJsonValue::TJsonValue(const TJsonValue& other) = default;
+inline TJsonValue::TJsonValue(TJsonValue&& other) noexcept = default;
+inline TJsonValue& TJsonValue::operator=(const TJsonValue& other) = default;
+inline TJsonValue& TJsonValue::operator=(TJsonValue&& other) noexcept = default;
+inline TJsonValue TJsonValue::makeObject() { return TJsonValue(TObject{}); }
+inline TJsonValue TJsonValue::makeObject(TObject members) { return TJsonValue(std::move(members)); }
+inline TJsonValue TJsonValue::makeArray() { return TJsonValue(TArray{}); }
+inline TJsonValue TJsonValue::makeArray(TArray elements) { return TJsonValue(std::move(elements)); }
 
 // Deepest nesting of arrays and objects the reader accepts.
 inline constexpr int maxJsonNesting = 1000;
