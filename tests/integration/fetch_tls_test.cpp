@@ -62,6 +62,16 @@ TEST_F(FetchDocumentTls, TrustsAServerOfAPassedCaAndSendsNoServerNameForAnAddres
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(server.requests()[0].serverName, "") << url;
     EXPECT_EQ(server.requests()[0].header("Host"), "127.0.0.1:" + std::to_string(server.port())) << url;
+    EXPECT_EQ(server.closeNotifyCount(), 1u) << url;
+}
+
+// Also a call that fails on the answer ends the TLS session with a close-notify.
+TEST_F(FetchDocumentTls, EndsTheSessionWithACloseNotifyAfterARefusedAnswer) {
+    TTestHttpServer server([](const TTestHttpRequest&) { return TTestHttpServer::response(404, "Not Found", "gone"); },
+                           identity(ca->issueServer()));
+    EXPECT_EQ(fetchOutcome(server.url("/"), trusting(ca->certificatePem())),
+              "error:Unexpected response status code: 404");
+    EXPECT_EQ(server.closeNotifyCount(), 1u);
 }
 
 TEST_F(FetchDocumentTls, RefusesServersThatCannotBeVerified) {

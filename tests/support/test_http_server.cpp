@@ -109,15 +109,27 @@ public:
     }
 
     // Sends close-notify (TLS), ends the sending side and waits briefly for the client to close,
-    // so the last bytes are not lost to a reset caused by unread data.
-    void finish() {
-        if (ssl_) SSL_shutdown(ssl_);
-        ::shutdown(fd_, SHUT_WR);
+    // so the last bytes are not lost to a reset caused by unread data. True when the client
+    // sent a TLS close-notify of its own.
+    bool finish() {
+        bool closeNotifyReceived = false;
         char buffer[4096];
+        if (ssl_) {
+            SSL_shutdown(ssl_);
+            for (;;) {
+                const int result = SSL_read(ssl_, buffer, sizeof buffer);
+                if (result > 0) continue;
+                closeNotifyReceived = SSL_get_error(ssl_, result) == SSL_ERROR_ZERO_RETURN;
+                if (closeNotifyReceived || !waitForTls(result, 2s)) break;
+            }
+            ERR_clear_error();
+        }
+        ::shutdown(fd_, SHUT_WR);
         while (waitForSocket(fd_, POLLIN, stop_, 2s) == TWaitResult::ready) {
             const ssize_t count = ::recv(fd_, buffer, sizeof buffer, 0);
             if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) break;
         }
+        return closeNotifyReceived;
     }
 
 private:
@@ -213,6 +225,19 @@ std::vector<TTestHttpRequest> TTestHttpServer::requests() const {
     return requests_;
 }
 
+std::size_t TTestHttpServer::closeNotifyCount(std::chrono::milliseconds wait) const {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closeNotifies_ >= requests_.size() || std::chrono::steady_clock::now() >= deadline) {
+                return closeNotifies_;
+            }
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 std::size_t TTestHttpServer::requestCount() const {
     std::lock_guard lock(mutex_);
     return requests_.size();
@@ -268,5 +293,8 @@ void TTestHttpServer::serveConnection(TOwnedFd connection) {
     } catch (...) {
         return;
     }
-    if (stream.writeAll(answer)) stream.finish();
+    if (stream.writeAll(answer) && stream.finish()) {
+        std::lock_guard lock(mutex_);
+        ++closeNotifies_;
+    }
 }

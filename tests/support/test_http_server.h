@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,10 @@ public:
     // Every request read so far, in order (a copy, safe to call while the server runs).
     std::vector<TTestHttpRequest> requests() const;
     std::size_t requestCount() const;
+    // TLS: how many answered connections the client ended with a close-notify. Waits up to
+    // `wait` for that count to reach the number of requests, as the server notes it only after
+    // the client has read the answer.
+    std::size_t closeNotifyCount(std::chrono::milliseconds wait = std::chrono::seconds(2)) const;
 
     // "HTTP/1.1 200 OK" with Content-Type, Content-Length and Connection: close, then the body.
     static std::string okResponse(std::string_view body, std::string_view contentType = "text/plain");
@@ -77,5 +82,6 @@ private:
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::vector<TTestHttpRequest> requests_;
+    std::size_t closeNotifies_ = 0;
     std::thread thread_;
 };
