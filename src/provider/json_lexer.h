@@ -7,6 +7,8 @@
 
 #include "provider/json_document.h"
 
+inline bool isAsciiDigit(char byte) { return byte >= '0' && byte <= '9'; }
+
 enum class TJsonToken : unsigned char {
     endOfText,
     beginObject,
