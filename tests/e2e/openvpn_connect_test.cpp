@@ -1,0 +1,266 @@
+// Profiles made by the program's own operations, handed unchanged to Debian's OpenVPN 2.6
+// client, against a local OpenVPN server that uses the settings the provider announces.
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "profile/profile_builder.h"
+#include "profile/profile_file.h"
+#include "provider/provider_steps.h"
+#include "renew/renewal.h"
+#include "support/fake_provider.h"
+#include "support/openvpn_client.h"
+#include "support/openvpn_server.h"
+#include "support/openvpn_work_dir.h"
+#include "support/recording_view.h"
+#include "support/test_pki.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the fake provider's service document announces, and so what the server runs with.
+struct TAnnouncedSettings {
+    const char* dev = "tun";
+    const char* cipher = "AES-256-GCM";
+    const char* auth = "SHA256";
+    const char* tlsCipher = "TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384";
+    const char* tlsVersionMin = "1.2";
+    const char* keepalive = "10 30";
+};
+constexpr TAnnouncedSettings announced{};
+constexpr const char* gatewayHost = "gw1.velmor.test";
+// The gateway's host label: the profile verifies the server's common name against it.
+constexpr const char* gatewayLabel = "gw1";
+constexpr auto connectLimit = 20s;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> interfaceNames() {
+    std::vector<std::string> names;
+    if (struct if_nameindex* list = ::if_nameindex()) {
+        for (const struct if_nameindex* entry = list; entry->if_index != 0; ++entry) names.emplace_back(entry->if_name);
+        ::if_freenameindex(list);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every line in which OpenVPN reports a failed certificate check ("VERIFY ERROR",
+// "VERIFY EKU ERROR", "VERIFY X509NAME ERROR" ...).
+std::string verifyErrors(const std::string& log) {
+    std::istringstream lines(log);
+    std::string found;
+    for (std::string line; std::getline(lines, line);) {
+        const auto verify = line.find("VERIFY");
+        if (verify != std::string::npos && line.find("ERROR", verify) != std::string::npos) found += line + "\n";
+    }
+    return found;
+}
+
+// The first PEM certificate in `text`, boundaries included.
+std::string firstCertificate(const std::string& text) {
+    const std::string end = "-----END CERTIFICATE-----";
+    const auto begin = text.find("-----BEGIN CERTIFICATE-----");
+    const auto stop = text.find(end, begin);
+    return begin == std::string::npos || stop == std::string::npos ? std::string{}
+                                                                   : text.substr(begin, stop + end.size() - begin);
+}
+
+std::string certificateBlock(const std::string& profile) {
+    const auto begin = profile.find("<cert>");
+    const auto end = profile.find("</cert>");
+    return begin == std::string::npos || end == std::string::npos ? std::string{} : profile.substr(begin, end - begin);
+}
+
+TFakeServiceDocument announcedServiceDocument() {
+    TFakeServiceDocument document;
+    document.gatewayHosts = {gatewayHost, "gw2.velmor.test"};
+    document.openVpnSettings = {
+        {"auth", jsonString(announced.auth)},
+        {"cipher", jsonString(announced.cipher)},
+        {"dev", jsonString(announced.dev)},
+        {"keepalive", jsonString(announced.keepalive)},
+        {"tls-cipher", jsonString(announced.tlsCipher)},
+        {"tls-version-min", jsonString(announced.tlsVersionMin)},
+        {"verb", "3"},
+    };
+    return document;
+}
+
+void chooseListEntry(TProviderState& state, TRecordingView& view, TChoiceList list, const std::string& entry) {
+    const auto& entries = view.lists[list];
+    const auto found = std::find(entries.begin(), entries.end(), entry);
+    ASSERT_NE(found, entries.end()) << entry;
+    view.selected[list] = static_cast<int>(found - entries.begin());
+    choiceListChanged(state, view, list);
+}
+
+// The user's road: the four provider steps, the choice of OS and protocol, then the download
+// of the generated profile to `path`.
+void generateProfile(const TFakeProvider& provider, const std::string& os, const std::string& proto,
+                     const std::string& path) {
+    TProviderState state;
+    TRecordingView view;
+    const TProviderSettings settings = provider.settings();
+    GetProviderData(state, view, settings);
+    GetCACertData(state, view, settings);
+    GetCapData(state, view, settings);
+    GetCertData(state, view, settings);
+    btnGenerateClick(state, view);
+    ASSERT_NO_FATAL_FAILURE(chooseListEntry(state, view, TChoiceList::cmbProto, proto));
+    ASSERT_NO_FATAL_FAILURE(chooseListEntry(state, view, TChoiceList::cmbOS, os));
+    ASSERT_EQ(state.selectedGateway, gatewayHost);
+    ASSERT_EQ(state.selectedPort, std::to_string(TOpenVpnServer::port));
+    writeProfileFile(path, view.editorText(TEditor::profileMemo), view.editorFileForm(TEditor::profileMemo));
+}
+
+// The Renew tab's road in a fresh window: load the profile, renew its certificate from
+// `provider`, and save it over the loaded file.
+void renewProfile(const TFakeProvider& provider, const std::string& path) {
+    TProviderState state;
+    TRecordingView view;
+    view.openAnswers.push_back(path);
+    view.saveAnswers.push_back(path);
+    btnLoadProfileClick(state, view);
+    btnRenewCertClick(state, view, provider.settings());
+    btnSaveProfileClick(state, view);
+}
+
+TOpenVpnServerSettings serverSettings(const std::string& proto, const TTestCa& serverCa, const TTestCa& clientCa) {
+    TServerCertificateSpec spec;
+    spec.commonName = gatewayLabel;
+    spec.dnsNames = {gatewayHost};
+    return {.proto = proto,
+            .dev = announced.dev,
+            .cipher = announced.cipher,
+            .auth = announced.auth,
+            .tlsCipher = announced.tlsCipher,
+            .tlsVersionMin = announced.tlsVersionMin,
+            .keepalive = announced.keepalive,
+            .clientCaPem = clientCa.certificatePem(),
+            .identity = serverCa.issueServer(spec)};
+}
+
+// Root, /dev/net/tun and namespaces, or a skip that says which is missing. Every test also
+// proves that the machine's own files and interfaces came through unchanged.
+class OpenVpnConnect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = openVpnUnavailableReason()) GTEST_SKIP() << "OpenVPN cannot run here: " << *why;
+        hostsBefore_ = readFile("/etc/hosts");
+        resolverBefore_ = readFile("/etc/resolv.conf");
+        interfacesBefore_ = interfaceNames();
+        provider_ = std::make_unique<TFakeProvider>(TFakeProviderOptions{.clientCa = &clientCa_});
+        provider_->setServiceDocument(announcedServiceDocument());
+    }
+
+    void TearDown() override {
+        if (IsSkipped()) return;
+        EXPECT_EQ(readFile("/etc/hosts"), hostsBefore_);
+        EXPECT_EQ(readFile("/etc/resolv.conf"), resolverBefore_);
+        EXPECT_EQ(interfaceNames(), interfacesBefore_);
+    }
+
+    std::string profilePath() const { return files_.file("gateway.ovpn"); }
+
+    // The CA whose client certificates the OpenVPN server accepts; the provider issues from it.
+    TTestCa clientCa_{"Velmor Test Client CA"};
+    std::unique_ptr<TFakeProvider> provider_;
+    TOpenVpnWorkDir files_;
+
+private:
+    std::string hostsBefore_;
+    std::string resolverBefore_;
+    std::vector<std::string> interfacesBefore_;
+};
+
+struct TConnectCase {
+    const char* os;
+    const char* proto;        // as the protocol list shows it
+    const char* serverProto;  // as the server is configured
+};
+
+constexpr std::array<TConnectCase, 4> connectCases{{
+    {"Windows", "TCP", "tcp"},
+    {"Windows", "UDP", "udp"},
+    {"Linux", "TCP", "tcp"},
+    {"Linux", "UDP", "udp"},
+}};
+
+void PrintTo(const TConnectCase& row, std::ostream* out) { *out << row.os << " " << row.proto; }
+
+class OpenVpnConnectEachProfile : public OpenVpnConnect, public ::testing::WithParamInterface<TConnectCase> {};
+
+TEST_P(OpenVpnConnectEachProfile, GeneratedProfileConnectsAndRenewedProfileConnectsAgain) {
+    const auto [os, proto, serverProto] = GetParam();
+    const std::string row = std::string(os) + " " + proto;
+    ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, os, proto, profilePath())) << row;
+    TOpenVpnServer server(serverSettings(serverProto, provider_->providerCa(), clientCa_));
+
+    {
+        TOpenVpnClient client(profilePath(), gatewayHost, server);
+        ASSERT_TRUE(client.waitConnected(connectLimit)) << row << "\n" << client.log();
+        EXPECT_EQ(verifyErrors(client.log()), "") << row;
+        EXPECT_TRUE(client.waitForLog("Data Channel: cipher '" + std::string(announced.cipher) + "'", 5s))
+            << row << "\n"
+            << client.log();
+        // Only the Linux profile runs the resolver script when the tunnel comes up.
+        const std::string resolver = client.resolverFileText();
+        if (std::string(os) == "Linux") {
+            EXPECT_NE(resolver.find("# up tun"), std::string::npos) << row << "\n" << resolver;
+        } else {
+            EXPECT_EQ(resolver, TOpenVpnClient::privateResolverFile) << row;
+        }
+    }
+
+    const std::string before = readFile(profilePath());
+    ASSERT_NO_FATAL_FAILURE(renewProfile(*provider_, profilePath())) << row;
+    const std::string renewed = readFile(profilePath());
+    const std::string newCertificate = firstCertificate(provider_->issuedCertificates().back());
+    ASSERT_NE(newCertificate, "") << row;
+    ASSERT_NE(certificateBlock(renewed).find(newCertificate), std::string::npos) << row << "\n" << renewed;
+    ASSERT_NE(certificateBlock(renewed), certificateBlock(before)) << row;
+
+    TOpenVpnClient client(profilePath(), gatewayHost, server);
+    ASSERT_TRUE(client.waitConnected(connectLimit)) << row << " (renewed)\n" << client.log();
+    EXPECT_EQ(verifyErrors(client.log()), "") << row;
+    client.stop();
+    EXPECT_EQ(verifyErrors(server.log()), "") << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(OsAndProtocol, OpenVpnConnectEachProfile, ::testing::ValuesIn(connectCases),
+                         [](const ::testing::TestParamInfo<TConnectCase>& info) {
+                             return std::string(info.param.os) + "_" + info.param.proto;
+                         });
+
+TEST_F(OpenVpnConnect, ProfileRenewedFromAnotherCaIsRefusedByTheServer) {
+    ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "Windows", "TCP", profilePath()));
+    // A provider whose client certificates come from its own CA, which the server does not trust.
+    const TFakeProvider otherProvider;
+    ASSERT_NO_FATAL_FAILURE(renewProfile(otherProvider, profilePath()));
+    ASSERT_NE(readFile(profilePath()).find(firstCertificate(otherProvider.issuedCertificates().back())),
+              std::string::npos);
+
+    TOpenVpnServer server(serverSettings("tcp", provider_->providerCa(), clientCa_));
+    TOpenVpnClient client(profilePath(), gatewayHost, server);
+    // The server turns the client's certificate down; the client itself found nothing wrong.
+    ASSERT_TRUE(server.waitForLog("VERIFY ERROR", connectLimit)) << server.log();
+    EXPECT_FALSE(client.waitConnected(3s)) << client.log();
+    EXPECT_EQ(verifyErrors(client.log()), "");
+}
+
+}  // namespace
