@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "provider/app_error.h"
