@@ -1,7 +1,6 @@
 #include "profile/profile_file.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "profile/editor_text.h"
+#include "profile/profile_encoding.h"
 #include "provider/app_error.h"
 
 namespace {
@@ -60,86 +59,6 @@ private:
     std::string path_;  // made before the file: mkostemp fills in its last six characters
     TFileDescriptor file_;
 };
-
-class TConverter {
-public:
-    TConverter(const char* to, const char* from) : handle_(::iconv_open(to, from)) {
-        if (handle_ == reinterpret_cast<iconv_t>(-1)) {
-            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
-        }
-    }
-    TConverter(const TConverter&) = delete;
-    TConverter& operator=(const TConverter&) = delete;
-    ~TConverter() { ::iconv_close(handle_); }
-
-    // Converts all of `input`; a sequence that is not valid in the source encoding becomes
-    // `replacement` and the conversion goes on behind it.
-    std::string convert(std::string_view input, std::size_t invalidUnit, std::string_view replacement) {
-        std::string output;
-        output.reserve(input.size() * 2);
-        char* in = const_cast<char*>(input.data());
-        std::size_t inLeft = input.size();
-        std::array<char, 4096> buffer{};
-        while (inLeft > 0) {
-            char* out = buffer.data();
-            std::size_t outLeft = buffer.size();
-            const std::size_t done = ::iconv(handle_, &in, &inLeft, &out, &outLeft);
-            output.append(buffer.data(), buffer.size() - outLeft);
-            if (done != static_cast<std::size_t>(-1) || errno == E2BIG) {
-                continue;
-            }
-            if (errno == EINVAL) {  // cut short at the end
-                output += replacement;
-                break;
-            }
-            const std::size_t skip = std::min(invalidUnit, inLeft);
-            in += skip;
-            inLeft -= skip;
-            output += replacement;
-        }
-        return output;
-    }
-
-private:
-    iconv_t handle_;
-};
-
-constexpr std::string_view utf8Mark = "\xEF\xBB\xBF";
-constexpr std::string_view utf16LittleEndianMark = "\xFF\xFE";
-constexpr std::string_view utf16BigEndianMark = "\xFE\xFF";
-
-const char* iconvName(TTextEncoding encoding) {
-    return encoding == TTextEncoding::utf16LittleEndian ? "UTF-16LE" : "UTF-16BE";
-}
-
-std::string markOf(TTextEncoding encoding) {
-    switch (encoding) {
-        case TTextEncoding::utf8:
-            return std::string(utf8Mark);
-        case TTextEncoding::utf16LittleEndian:
-            return std::string(utf16LittleEndianMark);
-        case TTextEncoding::utf16BigEndian:
-            return std::string(utf16BigEndianMark);
-    }
-    return {};
-}
-
-std::string fileBytes(const std::string& editorText, TFileForm form) {
-    std::string utf8;
-    utf8.reserve(editorText.size() + 1);
-    for (const std::string& line : editorLines(editorText)) {
-        utf8 += line;
-        utf8 += '\n';
-    }
-    std::string bytes = form.byteOrderMark ? markOf(form.encoding) : std::string{};
-    if (form.encoding == TTextEncoding::utf8) {
-        return bytes + utf8;
-    }
-    // Bytes that are not UTF-8 cannot be written as UTF-16; each becomes U+FFFD.
-    const std::string replacement =
-        form.encoding == TTextEncoding::utf16LittleEndian ? std::string("\xFD\xFF") : std::string("\xFF\xFD");
-    return bytes + TConverter(iconvName(form.encoding), "UTF-8").convert(utf8, 1, replacement);
-}
 
 [[noreturn]] void failCreate(const std::string& path, int error) {
     throw TAppError("Unable to create file \"" + path + "\": " + std::strerror(error));
@@ -194,7 +113,7 @@ bool flockWithoutWaiting(int fd, int operation) {
 }  // namespace
 
 void writeProfileFile(const std::string& path, const std::string& editorText, TFileForm form) {
-    const std::string bytes = fileBytes(editorText, form);
+    const std::string bytes = encodeProfileBytes(editorText, form);
     const std::string target = saveTarget(path);
 
     // The old file stays open and locked until the new one has taken its place, so a program
@@ -258,18 +177,7 @@ TLoadedProfile readProfileFile(const std::string& path) {
         bytes.append(buffer.data(), static_cast<std::size_t>(got));
     }
 
-    const std::string_view view(bytes);
-    const auto fromUtf16 = [&](TTextEncoding encoding) {
-        // An unpaired surrogate or a final odd byte shows as U+FFFD.
-        TConverter converter("UTF-8", iconvName(encoding));
-        return TLoadedProfile{converter.convert(view.substr(2), 2, "\xEF\xBF\xBD"), {encoding, true}};
-    };
-    if (view.starts_with(utf16LittleEndianMark)) return fromUtf16(TTextEncoding::utf16LittleEndian);
-    if (view.starts_with(utf16BigEndianMark)) return fromUtf16(TTextEncoding::utf16BigEndian);
-    if (view.starts_with(utf8Mark)) {
-        return TLoadedProfile{bytes.substr(utf8Mark.size()), {TTextEncoding::utf8, true}};
-    }
-    return TLoadedProfile{std::move(bytes), {TTextEncoding::utf8, false}};
+    return decodeProfileBytes(bytes);
 }
 
 void saveEditorToFile(TMainView& view, TEditor editor, const std::string& proposedName) {

@@ -2,16 +2,12 @@
 
 #include <string>
 
+#include "profile/profile_encoding.h"
 #include "provider/main_view.h"
 
 // Writes the editor text to `path` line by line, each line followed by LF, in the
 // encoding and with the byte-order mark of `form`. The file is replaced whole or not at all.
 void writeProfileFile(const std::string& path, const std::string& editorText, TFileForm form);
-
-struct TLoadedProfile {
-    std::string text;  // UTF-8, line ends as in the file
-    TFileForm form;
-};
 
 // Reads a profile file, detecting its byte-order mark and encoding.
 TLoadedProfile readProfileFile(const std::string& path);
