@@ -140,9 +140,9 @@ private:
     void readMemberStart() {
         const TJsonToken token = lexer_.token();
         if (token == TJsonToken::string) {
-            members_.emplace_back(std::string(lexer_.stringText()));
+            members_.push_back({std::string(lexer_.stringText()), {}});
         } else if (token == TJsonToken::word) {
-            members_.emplace_back(lexer_.tokenText());
+            members_.push_back({lexer_.tokenText(), {}});
         } else {
             lexer_.failAfterToken("Expected element name, got token \"" + lexer_.tokenText() + "\"");
         }
