@@ -44,8 +44,8 @@ struct TFakeProviderOptions {
     // CA, which only the downloaded CA text vouches for; the web server's certificate then
     // comes from a separate web CA, the only one settings() trusts.
     bool apiUnderProviderCa = false;
-    // A new RSA key for every client certificate (slow: about 0.1 s each); otherwise every
-    // certificate is new but shares the test program's leaf key.
+    // A new RSA key for every client certificate (slow: a key takes a good part of a second
+    // here); otherwise every certificate is new but shares the test program's leaf key.
     bool freshClientKeys = false;
 };
 
@@ -92,7 +92,8 @@ public:
 
     // Every client certificate body served so far, in order.
     std::vector<std::string> issuedCertificates() const;
-    // Request targets in arrival order, from both servers (web first, then API, when there are two).
+    // Request targets: the web server's in arrival order, then the API server's when that is
+    // a server of its own.
     std::vector<std::string> requestedPaths() const;
     std::size_t apiRequestCount() const;
 
