@@ -38,8 +38,8 @@ constexpr std::string_view certDownload =
 TProviderState readyState() {
     TProviderState state;
     state.caCertText = caText;
-    state.providerDoc = TJsonValue{};
-    state.capabilitiesDoc = TJsonValue{};
+    state.providerDoc.emplace();
+    state.capabilitiesDoc.emplace();
     state.clientCertText = certDownload;
     state.ovpnDev = "tun";
     state.ovpnCipher = "AES-256-CBC";
