@@ -17,6 +17,8 @@ namespace gui {
 inline void startGtk() {
     // Events sent through the display arrive as core events, which GTK reads only in this mode.
     setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+    // The file chooser stores its own view settings; a test keeps them in memory.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     static const Glib::RefPtr<Gtk::Application> application =
         Gtk::Application::create("org.velmor2ovpn.VelmorVpnToOpenVpn.Tests", Gio::APPLICATION_NON_UNIQUE);
 }

@@ -1,0 +1,25 @@
+# The start-up benchmark starts two programs under the X display and watches for their
+# windows: the program itself and a minimal gtkmm window as the yardstick. The list-change
+# benchmark drives the real window.
+if(TARGET velmor_ui)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  add_executable(startup_minimal_window ${CMAKE_CURRENT_SOURCE_DIR}/startup_minimal_window.cpp)
+  target_link_libraries(startup_minimal_window PRIVATE PkgConfig::GTKMM)
+
+  target_link_libraries(startup_bench PRIVATE PkgConfig::X11)
+  target_compile_definitions(startup_bench PRIVATE
+    VELMOR_PROGRAM="$<TARGET_FILE:velmor-vpn-to-openvpn>"
+    VELMOR_MINIMAL_WINDOW="$<TARGET_FILE:startup_minimal_window>")
+  add_dependencies(startup_bench velmor-vpn-to-openvpn startup_minimal_window)
+
+  if(TARGET list_change_bench)
+    target_link_libraries(list_change_bench PRIVATE velmor_ui)
+  endif()
+else()
+  # Without the window there is nothing to start or drive.
+  foreach(name startup_bench list_change_bench)
+    if(TARGET ${name})
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,657 @@
+// The main window as built from its layout: start state, geometry, frame, names for assistive
+// technology, the editors' text model, the lists, the Enter key, the Renew tab, the error box
+// and the file dialogs. The operations behind the buttons are driven against local servers in
+// main_window_road_test.cpp.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gui/gtk_harness.h"
+#include "support/test_http_server.h"
+#include "ui/Unit1.h"
+#include "ui/dpi_scaling.h"
+#include "ui/ui_resources.h"
+
+namespace {
+
+using gui::TBox;
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gui::startGtk();
+        TProviderSettings settings;
+        settings.providerDocUrl = "https://127.0.0.1:9/provider.json";
+        window = TfrmMain::create(std::move(settings));
+        window->errorBoxHook = [this](const std::string& caption, const std::string& text) {
+            errorBoxes.push_back(caption + "|" + text);
+            return TErrorBoxAnswer::ok;
+        };
+    }
+
+    void TearDown() override {
+        window.reset();
+        gui::drainEvents();
+    }
+
+    template <typename TWidget = Gtk::Widget>
+    TWidget& widget(const std::string& name) {
+        return window->control<TWidget>(name);
+    }
+
+    Gtk::Notebook& pageMain() { return widget<Gtk::Notebook>("pageMain"); }
+
+    std::string frontTabName() { return pageMain().get_nth_page(pageMain().get_current_page())->get_name(); }
+
+    // The captions of the tabs the tab row shows, left to right.
+    std::vector<std::string> shownTabCaptions() {
+        std::vector<std::string> captions;
+        for (int i = 0; i < pageMain().get_n_pages(); ++i) {
+            Gtk::Widget* page = pageMain().get_nth_page(i);
+            if (page->get_visible()) {
+                captions.push_back(pageMain().get_tab_label_text(*page));
+            }
+        }
+        return captions;
+    }
+
+    std::unique_ptr<TfrmMain> window;
+    std::vector<std::string> errorBoxes;
+};
+
+constexpr std::array controlsEnabledAtStart{
+    std::pair{"btnGetProviderData", true}, std::pair{"btnGetCACertData", false},
+    std::pair{"btnGetCapData", false},     std::pair{"btnGetCertData", false},
+    std::pair{"btnGenerate", false},       std::pair{"btnDownload", false},
+    std::pair{"cmbGateway", false},        std::pair{"cmbPort", false},
+    std::pair{"cmbProto", false},          std::pair{"cmbOS", false},
+    std::pair{"btnLoadProfile", true},     std::pair{"btnRenewCert", false},
+    std::pair{"btnSaveProfile", false},
+};
+
+TEST_F(MainWindow, StartsOnTheAboutTabWithOnlyTheFirstStepEnabled) {
+    EXPECT_EQ(window->get_title(), "Velmor VPN to OpenVPN");
+    EXPECT_EQ(frontTabName(), "TabSheet6");
+    EXPECT_EQ(shownTabCaptions(), (std::vector<std::string>{"Provider Data", "CA Certificate", "Capabilities",
+                                                            "Client Certificate", "OpenVPN profile", "About"}));
+    for (const auto& [name, enabled] : controlsEnabledAtStart) {
+        EXPECT_EQ(widget(name).get_sensitive(), enabled) << name;
+    }
+    for (const auto* list : {"cmbGateway", "cmbPort", "cmbProto", "cmbOS"}) {
+        EXPECT_FALSE(widget<Gtk::ComboBoxText>(list).get_model()->children().size()) << list;
+    }
+    EXPECT_EQ(widget<Gtk::Entry>("pdURL").get_text(), "https://127.0.0.1:9/provider.json");
+    for (const auto* line : {"caURL", "capURL", "certURL"}) {
+        EXPECT_EQ(widget<Gtk::Entry>(line).get_text(), "") << line;
+    }
+    EXPECT_EQ(window->editorText(TEditor::profileMemo), "");
+    EXPECT_EQ(window->editorText(TEditor::renewMemo), "");
+    EXPECT_EQ(gtk_window_get_default_widget(window->gobj()), widget("btnGetProviderData").gobj());
+}
+
+TEST_F(MainWindow, AboutTextHasFiveLinesEndingWithTheCredits) {
+    const auto buffer = widget<Gtk::TextView>("Memo1").get_buffer();
+    const std::string text = buffer->get_text();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    lines.push_back(text.substr(start));
+    ASSERT_EQ(lines.size(), 5u) << text;
+    EXPECT_TRUE(lines[0].starts_with("This is a simple application that helps you retrive")) << lines[0];
+    EXPECT_EQ(lines[1], "");
+    EXPECT_TRUE(lines[2].ends_with("to download as many profiles as you want/need.")) << lines[2];
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4],
+              "Velmor VPN to OpenVPN version 1.0 by Mara Lindqvist. For more information visit "
+              "https://velmor2ovpn.org/");
+}
+
+struct TTextFieldCase {
+    const char* name;
+    bool editable;
+};
+constexpr TTextFieldCase textFields[] = {
+    {"pdMemo", false},     {"caMemo", false},   {"capMemo", false}, {"certMemo", false},
+    {"profileMemo", true}, {"renewMemo", true}, {"Memo1", false},
+};
+
+TEST_F(MainWindow, OnlyTheTwoEditorsAcceptTypingAndNoTextFieldTakesTab) {
+    for (const auto& [name, editable] : textFields) {
+        auto& field = widget<Gtk::TextView>(name);
+        EXPECT_EQ(field.get_editable(), editable) << name;
+        EXPECT_FALSE(field.get_accepts_tab()) << name;
+        EXPECT_EQ(field.get_wrap_mode(), Gtk::WRAP_WORD) << name;
+    }
+    for (const auto* line : {"pdURL", "caURL", "capURL", "certURL"}) {
+        EXPECT_FALSE(widget<Gtk::Entry>(line).get_editable()) << line;
+        EXPECT_EQ(widget<Gtk::Entry>(line).get_alignment(), 0.5f) << line;
+    }
+}
+
+TEST_F(MainWindow, DocumentsAndEditorsUseCourierNew) {
+    for (const auto* name : {"pdMemo", "caMemo", "capMemo", "certMemo", "profileMemo", "renewMemo"}) {
+        const Pango::FontDescription font = widget(name).get_pango_context()->get_font_description();
+        EXPECT_TRUE(font.get_family().raw().starts_with("Courier New")) << name << ": " << font.get_family();
+    }
+    const Pango::FontDescription aboutFont = widget("Memo1").get_pango_context()->get_font_description();
+    EXPECT_FALSE(aboutFont.get_family().raw().starts_with("Courier New")) << aboutFont.get_family();
+}
+
+// Left, top, width and height at 96 pixels per inch, inside the parent named.
+struct TPlacement {
+    const char* name;
+    const char* parent;
+    TBox box;
+};
+constexpr TPlacement placements[] = {
+    {"btnGetProviderData", "frmMainClient", {8, 360, 170, 33}},
+    {"btnGetCACertData", "frmMainClient", {178, 360, 170, 33}},
+    {"btnGetCapData", "frmMainClient", {348, 360, 170, 33}},
+    {"btnGetCertData", "frmMainClient", {518, 360, 170, 33}},
+    {"btnGenerate", "frmMainClient", {8, 393, 278, 37}},
+    {"pageMain", "frmMainClient", {8, 8, 680, 352}},
+    {"btnDownload", "frmMainClient", {409, 393, 279, 37}},
+    {"Memo1Scroller", "TabSheet6", {3, 8, 662, 144}},
+    {"Label6", "TabSheet6", {8, 160, 648, 40}},
+    {"Image1", "TabSheet6", {536, 184, 130, 130}},
+};
+
+TEST_F(MainWindow, ControlsStandWhereTheLayoutPutsThem) {
+    ASSERT_EQ(layoutScale(screenPixelsPerInch()), 1.0) << "the test display must report 96 pixels per inch";
+    ASSERT_TRUE(gui::showAndWait(*window));
+    int left = 0;
+    int top = 0;
+    window->get_window()->get_origin(left, top);
+    EXPECT_EQ(left, 231);
+    EXPECT_EQ(top, 105);
+    EXPECT_EQ(window->get_allocated_width(), 694);
+    EXPECT_EQ(window->get_allocated_height(), 438);
+    window->bringToFront(TTab::TabSheet5);
+    gui::drainEvents();
+    EXPECT_EQ(gui::boxIn(widget("cmbOS"), widget("pnlProfile")), (TBox{322, 0, 104, 23}));
+    window->bringToFront(TTab::TabSheet6);
+    gui::drainEvents();
+    for (const auto& [name, parent, box] : placements) {
+        EXPECT_EQ(gui::boxIn(widget(name), widget(parent)), box) << name;
+    }
+    // The lists and the address lines keep the 23 pixels of their row.
+    for (const auto* name : {"cmbGateway", "cmbPort", "cmbProto", "cmbOS", "pdURL"}) {
+        EXPECT_EQ(widget(name).get_allocated_height(), 23) << name;
+    }
+}
+
+TEST_F(MainWindow, FrameOffersMovingAndClosingOnly) {
+    ASSERT_TRUE(gui::showAndWait(*window));
+    EXPECT_FALSE(window->get_resizable());
+    // The hints the window manager reads: flags, functions, decorations.
+    GdkAtom hintsAtom = gdk_atom_intern_static_string("_MOTIF_WM_HINTS");
+    GdkAtom type = nullptr;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    ASSERT_TRUE(gdk_property_get(window->get_window()->gobj(), hintsAtom, hintsAtom, 0, 5 * 4, FALSE, &type, &format,
+                                 &length, &data));
+    const auto* hints = reinterpret_cast<const long*>(data);
+    constexpr long functionMove = 4, functionClose = 32;
+    constexpr long decorationBorder = 2, decorationTitle = 8, decorationMenu = 16;
+    EXPECT_EQ(hints[1], functionMove | functionClose);
+    EXPECT_EQ(hints[2], decorationBorder | decorationTitle | decorationMenu);
+    g_free(data);
+
+    const auto icon = window->get_icon();
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->get_width(), 256);
+    EXPECT_TRUE(icon->get_has_alpha());
+}
+
+struct TNamedControl {
+    const char* name;
+    const char* accessibleName;
+    const char* hint;  // "" when the control shows none
+};
+constexpr TNamedControl namedControls[] = {
+    {"btnGetProviderData", "Get provider data", ""},
+    {"btnGetCACertData", "Get CA certificate", ""},
+    {"btnGetCapData", "Get VPN capabilities", ""},
+    {"btnGetCertData", "Get client certificate", ""},
+    {"btnGenerate", "Generate OpenVPN Profile", ""},
+    {"btnDownload", "Download OpenVPN Profile", ""},
+    {"cmbGateway", "Select the VPN gateway", "Select the VPN gateway"},
+    {"cmbPort", "Select the VPN server port", "Select the VPN server port"},
+    {"cmbProto", "Select the VPN protocol", "Select the VPN protocol"},
+    {"cmbOS", "Select your operating system", "Select your operating system"},
+    {"pdURL", "Provider Data address", ""},
+    {"certURL", "Client Certificate address", ""},
+    {"pdMemo", "Provider Data document", ""},
+    {"capMemo", "Capabilities document", ""},
+    {"profileMemo", "OpenVPN profile", ""},
+    {"renewMemo", "OpenVPN profile to renew", ""},
+    {"btnLoadProfile", "Load profile", "Load your expired OpenVPN profile"},
+    {"btnRenewCert", "Renew certificate",
+     "Retrieve a new Velmor client certificate and replace the one in the expired profile."},
+    {"btnSaveProfile", "Save new profile", "Save the new OpenVPN profile"},
+    {"Label11", "Velmor official website", "Click here to visit this website."},
+    {"Label12", "VelmorVPN to OpenVPN project page", "Click here to visit this website."},
+    {"Label13", "OpenVPN Windows client", "Click here to visit this website."},
+    {"Label14", "OpenVPN macOS (and Mac OS X) client", "Click here to visit this website."},
+    {"Image1", "Click Me!", ""},
+    {"Image1Box", "Click Me!", "Click Me!"},
+};
+
+TEST_F(MainWindow, ControlsTellAssistiveTechnologyWhatTheyAre) {
+    for (const auto& [name, accessibleName, hint] : namedControls) {
+        EXPECT_EQ(gui::accessibleName(widget(name)), accessibleName) << name;
+        EXPECT_EQ(widget(name).get_tooltip_text(), hint) << name;
+    }
+}
+
+TEST_F(MainWindow, LinkLabelsAreBlueUnderlinedLinks) {
+    for (const auto* name : {"Label11", "Label12", "Label13", "Label14"}) {
+        auto& label = widget<Gtk::Label>(name);
+        EXPECT_TRUE(label.get_label().raw().starts_with("<a href=\"https://")) << name << ": " << label.get_label();
+        // The label draws its link with these text attributes over the whole caption.
+        bool blue = false;
+        bool underlined = false;
+        PangoAttrIterator* attributes =
+            pango_attr_list_get_iterator(pango_layout_get_attributes(label.get_layout()->gobj()));
+        do {
+            if (auto* colour =
+                    reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(attributes, PANGO_ATTR_FOREGROUND))) {
+                blue = colour->color.red == 0 && colour->color.green == 0 && colour->color.blue == 0xFFFF;
+            }
+            if (auto* line =
+                    reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(attributes, PANGO_ATTR_UNDERLINE))) {
+                underlined = line->value == PANGO_UNDERLINE_SINGLE;
+            }
+        } while (pango_attr_iterator_next(attributes));
+        pango_attr_iterator_destroy(attributes);
+        EXPECT_TRUE(blue) << name;
+        EXPECT_TRUE(underlined) << name;
+    }
+}
+
+TEST_F(MainWindow, TabOrderFollowsTheLayout) {
+    for (const auto& [name, enabled] : controlsEnabledAtStart) {
+        widget(name).set_sensitive(true);
+    }
+    ASSERT_TRUE(gui::showAndWait(*window));
+    const std::vector<std::string> expected{"btnGetProviderData", "btnGetCACertData", "btnGetCapData", "btnGetCertData",
+                                            "btnGenerate",        "pageMain",         "btnDownload"};
+    widget("btnGetProviderData").grab_focus();
+    std::vector<std::string> visited;
+    for (int step = 0; step < 40 && visited.size() < expected.size(); ++step) {
+        const std::string name = window->get_focus()->get_name();
+        if (std::find(expected.begin(), expected.end(), name) != expected.end() &&
+            (visited.empty() || visited.back() != name)) {
+            visited.push_back(name);
+        }
+        window->child_focus(Gtk::DIR_TAB_FORWARD);
+    }
+    EXPECT_EQ(visited, expected);
+
+    // On a document tab the viewer comes before the address line.
+    pageMain().set_current_page(pageMain().page_num(widget("TabSheet2")));
+    widget("pdMemo").grab_focus();
+    window->child_focus(Gtk::DIR_TAB_FORWARD);
+    EXPECT_EQ(window->get_focus()->get_name(), "pdURL");
+}
+
+TEST_F(MainWindow, EditorKeepsItsBytesVerbatim) {
+    const std::string texts[] = {
+        "A\r\nB\r\n",
+        "mixed\rline\nends\r\n\xE2\x80\xA9paragraph",
+        "",
+        "no line end",
+    };
+    for (const std::string& text : texts) {
+        window->setEditorText(TEditor::renewMemo, text);
+        EXPECT_EQ(window->editorText(TEditor::renewMemo), text) << text;
+        EXPECT_EQ(widget<Gtk::TextView>("renewMemo").get_buffer()->get_text(), text) << text;
+    }
+}
+
+TEST_F(MainWindow, InvalidUtf8IsShownReplacedButReadBackAsGivenUntilEdited) {
+    const std::string bytes = "caf\xE9\r\nok";
+    window->setEditorText(TEditor::profileMemo, bytes);
+    auto buffer = widget<Gtk::TextView>("profileMemo").get_buffer();
+    EXPECT_EQ(buffer->get_text(), "caf\xEF\xBF\xBD\r\nok");
+    EXPECT_EQ(window->editorText(TEditor::profileMemo), bytes);
+
+    buffer->insert(buffer->end(), "!");
+    EXPECT_EQ(window->editorText(TEditor::profileMemo), "caf\xEF\xBF\xBD\r\nok!");
+}
+
+TEST_F(MainWindow, NewEditorTextPutsTheCaretAtTheTopAndEqualTextChangesNothing) {
+    ASSERT_TRUE(gui::showAndWait(*window));
+    window->bringToFront(TTab::TabSheet5);
+    std::string longText;
+    for (int line = 0; line < 200; ++line) {
+        longText += "line " + std::to_string(line) + "\r\n";
+    }
+    window->setEditorText(TEditor::profileMemo, longText);
+    auto& editor = widget<Gtk::TextView>("profileMemo");
+    auto buffer = editor.get_buffer();
+    gui::drainEvents();
+
+    // The user scrolls down, puts the caret at the end and selects a little.
+    buffer->select_range(buffer->end(), buffer->get_iter_at_offset(10));
+    editor.get_vadjustment()->set_value(editor.get_vadjustment()->get_upper());
+    gui::drainEvents();
+    const double scrolled = editor.get_vadjustment()->get_value();
+    ASSERT_GT(scrolled, 0.0);
+
+    window->setEditorText(TEditor::profileMemo, longText);
+    gui::drainEvents();
+    EXPECT_EQ(buffer->get_insert()->get_iter().get_offset(), buffer->end().get_offset());
+    EXPECT_TRUE(buffer->get_has_selection());
+    EXPECT_EQ(editor.get_vadjustment()->get_value(), scrolled);
+
+    window->setEditorText(TEditor::profileMemo, longText + "one more\r\n");
+    gui::drainEvents();
+    EXPECT_EQ(buffer->get_insert()->get_iter().get_offset(), 0);
+    EXPECT_FALSE(buffer->get_has_selection());
+    EXPECT_EQ(editor.get_vadjustment()->get_value(), 0.0);
+}
+
+TEST_F(MainWindow, EachEditorKeepsItsOwnFileForm) {
+    const TFileForm utf16{TTextEncoding::utf16LittleEndian, true};
+    window->setEditorFileForm(TEditor::renewMemo, utf16);
+    EXPECT_EQ(window->editorFileForm(TEditor::renewMemo), utf16);
+    EXPECT_EQ(window->editorFileForm(TEditor::profileMemo), TFileForm{});
+}
+
+TEST_F(MainWindow, ProgramSelectionRunsNoHandlerButTheUsersChoiceDoes) {
+    window->appendListItem(TChoiceList::cmbOS, "Windows");
+    window->appendListItem(TChoiceList::cmbOS, "Linux");
+    window->appendListItem(TChoiceList::cmbGateway, "gw\xFF.example");
+    window->selectListItem(TChoiceList::cmbOS, 0);
+    window->selectListItem(TChoiceList::cmbGateway, 0);
+    EXPECT_EQ(window->listText(TChoiceList::cmbOS), "Windows");
+    EXPECT_EQ(window->listText(TChoiceList::cmbGateway), "gw\xFF.example");
+    EXPECT_EQ(window->state().selectedOS, "");
+    EXPECT_EQ(window->state().selectedGateway, "");
+
+    widget<Gtk::ComboBoxText>("cmbOS").set_active(1);
+    EXPECT_EQ(window->state().selectedOS, "Linux");
+
+    window->selectListItem(TChoiceList::cmbOS, 5);
+    EXPECT_EQ(window->listText(TChoiceList::cmbOS), "");
+    window->clearList(TChoiceList::cmbOS);
+    EXPECT_EQ(window->state().selectedOS, "Linux");
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(MainWindow, PictureRevealsTheRenewTabOnceLeftOfAboutWithAboutInFront) {
+    ASSERT_TRUE(gui::showAndWait(*window));
+    gui::clickWidget(widget("Image1"));
+    gui::clickWidget(widget("Image1"));
+    EXPECT_EQ(shownTabCaptions(),
+              (std::vector<std::string>{"Provider Data", "CA Certificate", "Capabilities", "Client Certificate",
+                                        "OpenVPN profile", "Renew", "About"}));
+    EXPECT_EQ(frontTabName(), "TabSheet6");
+}
+
+// The first step against a server that answers 404: it fails at once, with a known message.
+class MainWindowWithFailingProvider : public MainWindow {
+protected:
+    void SetUp() override {
+        gui::startGtk();
+        TProviderSettings settings;
+        settings.providerDocUrl = server.url("/provider.json");
+        window = TfrmMain::create(std::move(settings));
+        window->errorBoxHook = [this](const std::string& caption, const std::string& text) {
+            errorBoxes.push_back(caption + "|" + text);
+            return TErrorBoxAnswer::ok;
+        };
+    }
+
+    TTestHttpServer server{[](const TTestHttpRequest&) { return TTestHttpServer::response(404, "Not Found", ""); }};
+    const std::string failure =
+        "main_window_test|Unexpected response status code: 404.\n\nPress OK to ignore and risk data "
+        "corruption.\nPress Abort to kill the program.";
+};
+
+TEST_F(MainWindowWithFailingProvider, FailedStepShowsTheBoxAndKeepsItsButton) {
+    widget<Gtk::Button>("btnGetProviderData").clicked();
+    EXPECT_EQ(errorBoxes, std::vector<std::string>{failure});
+    EXPECT_TRUE(widget("btnGetProviderData").get_sensitive());
+    EXPECT_FALSE(widget("btnGetCACertData").get_sensitive());
+    EXPECT_EQ(frontTabName(), "TabSheet6");
+
+    widget<Gtk::Button>("btnGetProviderData").clicked();
+    EXPECT_EQ(errorBoxes.size(), 2u);
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(MainWindowWithFailingProvider, EnterRunsTheFirstStepOnlyWhereTheFocusLetsIt) {
+    ASSERT_TRUE(gui::showAndWait(*window));
+    window->bringToFront(TTab::TabSheet2);
+    gui::drainEvents();
+    // A button pressed from the keyboard shows itself pressed for a moment before it acts.
+    const auto requestsAfterEnter = [&](const char* focus) {
+        widget(focus).grab_focus();
+        EXPECT_TRUE(gui::pressKey(*window, GDK_KEY_Return)) << focus;
+        const std::size_t before = server.requestCount();
+        gui::runUntil([&] { return server.requestCount() > before; }, std::chrono::milliseconds{600});
+        return server.requestCount();
+    };
+
+    EXPECT_EQ(requestsAfterEnter("pdURL"), 1u) << "Enter in the address line";
+    EXPECT_EQ(requestsAfterEnter("pdMemo"), 1u) << "Enter in the document viewer";
+
+    // A focused button takes Enter itself: Generate with nothing to generate does nothing.
+    widget("btnGenerate").set_sensitive(true);
+    EXPECT_EQ(requestsAfterEnter("btnGenerate"), 1u) << "Enter on Generate";
+
+    widget("btnGetProviderData").set_sensitive(false);
+    EXPECT_EQ(requestsAfterEnter("pdURL"), 1u) << "Enter with the first step disabled";
+    EXPECT_EQ(errorBoxes.size(), 1u);
+}
+
+// The real box, answered through GTK as a person would.
+TEST_F(MainWindowWithFailingProvider, ErrorBoxOffersOkAsDefaultAndAbort) {
+    window->errorBoxHook = nullptr;
+    ASSERT_TRUE(gui::showAndWait(*window));
+    std::string seen;
+    sigc::connection answerer = Glib::signal_timeout().connect(
+        [&] {
+            for (Gtk::Window* shown : Gtk::Window::list_toplevels()) {
+                auto* box = dynamic_cast<Gtk::MessageDialog*>(shown);
+                if (box == nullptr || !box->get_mapped()) {
+                    continue;
+                }
+                auto* ok = dynamic_cast<Gtk::Button*>(box->get_widget_for_response(Gtk::RESPONSE_OK));
+                auto* abort = dynamic_cast<Gtk::Button*>(box->get_widget_for_response(1));
+                seen = box->get_title() + "|" + box->property_text().get_value();
+                EXPECT_EQ(box->property_message_type().get_value(), Gtk::MESSAGE_ERROR);
+                EXPECT_TRUE(box->get_modal());
+                EXPECT_EQ(box->get_transient_for(), window.get());
+                if (ok == nullptr || abort == nullptr) {
+                    ADD_FAILURE() << "the box lacks its buttons";
+                    box->response(Gtk::RESPONSE_OK);
+                    return false;
+                }
+                EXPECT_EQ(ok->get_label(), "_OK");
+                EXPECT_TRUE(ok->get_use_underline());
+                EXPECT_EQ(abort->get_label(), "Abort");
+                EXPECT_TRUE(ok->has_default());
+                EXPECT_EQ(box->get_focus(), ok);
+                ok->clicked();
+                return false;
+            }
+            return true;
+        },
+        20);
+    widget<Gtk::Button>("btnGetProviderData").clicked();
+    answerer.disconnect();
+    EXPECT_EQ(seen, failure);
+    EXPECT_TRUE(widget("btnGetProviderData").get_sensitive());
+}
+
+// Abort ends the whole program at once with status 0, so it runs in a child process.
+TEST_F(MainWindowWithFailingProvider, AbortEndsTheProgramWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            window->errorBoxHook = nullptr;
+            gui::showAndWait(*window);
+            Glib::signal_timeout().connect(
+                [] {
+                    for (Gtk::Window* shown : Gtk::Window::list_toplevels()) {
+                        if (auto* box = dynamic_cast<Gtk::MessageDialog*>(shown); box && box->get_mapped()) {
+                            dynamic_cast<Gtk::Button*>(box->get_widget_for_response(1))->clicked();
+                        }
+                    }
+                    return true;
+                },
+                20);
+            widget<Gtk::Button>("btnGetProviderData").clicked();
+            std::exit(3);  // only reached when Abort did not end the program
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Finds the file chooser once it is on the screen with its folder read (it reads the folder
+// after it appears, and holds back an answer given earlier) and lets `answer` inspect and close it.
+sigc::connection answerFileChooser(std::function<void(Gtk::FileChooserDialog&)> answer) {
+    auto ticksShown = std::make_shared<int>(0);
+    return Glib::signal_timeout().connect(
+        [answer, ticksShown] {
+            for (Gtk::Window* shown : Gtk::Window::list_toplevels()) {
+                auto* chooser = dynamic_cast<Gtk::FileChooserDialog*>(shown);
+                if (chooser == nullptr || !chooser->get_mapped()) {
+                    continue;
+                }
+                if (chooser->get_current_folder().empty() && ++*ticksShown < 10) {
+                    return true;
+                }
+                answer(*chooser);
+                return false;
+            }
+            return true;
+        },
+        20);
+}
+
+std::string buttonLabel(Gtk::Dialog& dialog, int response) {
+    auto* button = dynamic_cast<Gtk::Button*>(dialog.get_widget_for_response(response));
+    return button != nullptr ? button->get_label() : "(none)";
+}
+
+// The desktop's chooser itself, opened by the window and answered through GTK.
+TEST_F(MainWindow, FileDialogsAreTheDesktopChooserWithTheProfileFilter) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("velmor-chooser-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    ASSERT_TRUE(gui::showAndWait(*window));
+
+    window->fileDialogHook = nullptr;
+    sigc::connection answerer = answerFileChooser([&](Gtk::FileChooserDialog& chooser) {
+        EXPECT_EQ(chooser.get_title(), "Save file as");
+        EXPECT_EQ(chooser.get_action(), Gtk::FILE_CHOOSER_ACTION_SAVE);
+        EXPECT_TRUE(chooser.get_modal());
+        EXPECT_FALSE(chooser.get_do_overwrite_confirmation());
+        EXPECT_EQ(buttonLabel(chooser, Gtk::RESPONSE_CANCEL), "_Cancel");
+        EXPECT_EQ(buttonLabel(chooser, Gtk::RESPONSE_ACCEPT), "_Save");
+        const auto filters = chooser.list_filters();
+        ASSERT_EQ(filters.size(), 1u);
+        EXPECT_EQ(filters[0]->get_name(), "OpenVPN profiles");
+        EXPECT_EQ(chooser.get_filter(), filters[0]);
+        EXPECT_EQ(chooser.get_current_folder(), folder.string());
+        EXPECT_EQ(chooser.get_current_name(), "gw1.velmor.test.ovpn");
+        chooser.set_current_name("chosen");
+        chooser.response(Gtk::RESPONSE_ACCEPT);
+    });
+    EXPECT_EQ(window->chooseSaveFile("  gw1.velmor.test.ovpn "), (folder / "chosen").string());
+    answerer.disconnect();
+    EXPECT_EQ(window->dlgSave().rememberedFolder, folder.string());
+
+    answerer = answerFileChooser([&](Gtk::FileChooserDialog& chooser) {
+        EXPECT_EQ(chooser.get_title(), "Open existing file");
+        EXPECT_EQ(chooser.get_action(), Gtk::FILE_CHOOSER_ACTION_OPEN);
+        EXPECT_EQ(buttonLabel(chooser, Gtk::RESPONSE_ACCEPT), "_Open");
+        EXPECT_EQ(chooser.list_filters().size(), 1u);
+        chooser.response(Gtk::RESPONSE_CANCEL);
+    });
+    EXPECT_EQ(window->chooseOpenFile(), std::nullopt);
+    answerer.disconnect();
+    EXPECT_EQ(window->dlgOpen().rememberedFolder, std::nullopt);
+
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(folder);
+}
+
+// The remembered folders and file names of the two dialogs, seen through the answering seam.
+TEST_F(MainWindow, DialogsRememberTheirFolderAfterClosingAndOpenProposesItsLastFile) {
+    std::vector<TFileDialogRequest> requests;
+    std::vector<std::optional<std::string>> answers{std::nullopt, "/srv/vpn/a.ovpn", std::nullopt,
+                                                    "/srv/old/expired.ovpn", std::nullopt};
+    window->fileDialogHook = [&](const TFileDialogRequest& request) {
+        requests.push_back(request);
+        auto answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    };
+    const std::string here = std::filesystem::current_path().string();
+
+    EXPECT_EQ(window->chooseSaveFile("gw1.ovpn"), std::nullopt);  // cancelled: nothing to remember
+    EXPECT_EQ(window->dlgSave().rememberedFolder, std::nullopt);
+    EXPECT_EQ(window->chooseSaveFile("gw1.ovpn"), "/srv/vpn/a.ovpn");
+    EXPECT_EQ(window->chooseSaveFile("gw2.ovpn"), std::nullopt);
+    EXPECT_EQ(window->chooseOpenFile(), "/srv/old/expired.ovpn");
+    EXPECT_EQ(window->chooseOpenFile(), std::nullopt);
+
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0].folder, here);
+    EXPECT_EQ(requests[1].folder, here);
+    EXPECT_EQ(requests[2].folder, "/srv/vpn") << "the folder of the file chosen last";
+    EXPECT_EQ(requests[2].name, "gw2.ovpn");
+    EXPECT_EQ(requests[3].kind, TFileDialogKind::open);
+    EXPECT_EQ(requests[3].folder, "") << "the open dialog has its own memory";
+    EXPECT_EQ(requests[3].name, "");
+    EXPECT_EQ(requests[4].folder, "/srv/old");
+    EXPECT_EQ(requests[4].name, "expired.ovpn");
+    EXPECT_EQ(window->dlgSave().rememberedFolder, "/srv/vpn");
+}
+
+TEST(MainWindowLayout, MissingOrBrokenDescriptionIsAnErrorAtCreation) {
+    gui::startGtk();
+    const auto failureOf = [](const std::function<void()>& create) -> std::string {
+        try {
+            create();
+        } catch (const TAppError& error) {
+            return error.what();
+        }
+        return "no error";
+    };
+    EXPECT_EQ(failureOf([] { TfrmMain::create(TProviderSettings{}).reset(); }), "no error");
+    EXPECT_EQ(failureOf([] { layoutFromResource("/org/velmor2ovpn/VelmorVpnToOpenVpn/nothing.ui"); }),
+              "The window layout \"/org/velmor2ovpn/VelmorVpnToOpenVpn/nothing.ui\" is missing");
+    EXPECT_TRUE(failureOf([] {
+                    layoutFromText("<interface><object class=\"GtkNoSuchWidget\" id=\"x\"/></interface>");
+                }).starts_with("The window layout is broken: "));
+    // The builder takes a description cut short without complaint; the missing controls tell.
+    const std::string layout = resourceBytes("main_window.ui");
+    EXPECT_TRUE(failureOf([&] {
+                    TfrmMain::createFrom(layoutFromText(layout.substr(0, layout.size() / 2)), {});
+                }).starts_with("The window layout lacks the control"));
+    EXPECT_EQ(failureOf([] {
+                  TfrmMain::createFrom(
+                      layoutFromText("<interface><object class=\"GtkWindow\" id=\"frmMain\"/></interface>"),
+                      TProviderSettings{});
+              }),
+              "The window layout lacks the control \"frmMainClient\"");
+}
+
+}  // namespace
