@@ -2,6 +2,7 @@
 // text it reads, written back in the same form and read again, keeps its lines and its form.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "profile/editor_text.h"
@@ -9,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const TLoadedProfile loaded = decodeProfileBytes(bytes);
+    const TLoadedProfile loaded = decodeProfileBytes(std::string(bytes));
     const std::string saved = encodeProfileBytes(loaded.text, loaded.form);
     const TLoadedProfile again = decodeProfileBytes(saved);
     if (!(again.form == loaded.form)) std::abort();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 #include "profile/editor_text.h"
 
@@ -76,18 +77,20 @@ std::string_view markOf(TTextEncoding encoding) {
 
 }  // namespace
 
-TLoadedProfile decodeProfileBytes(std::string_view bytes) {
+TLoadedProfile decodeProfileBytes(std::string bytes) {
     const auto fromUtf16 = [&](TTextEncoding encoding) {
         // An unpaired surrogate or a final odd byte shows as U+FFFD.
         TConverter converter("UTF-8", iconvName(encoding));
-        return TLoadedProfile{converter.convert(bytes.substr(2), 2, "\xEF\xBF\xBD"), {encoding, true}};
+        return TLoadedProfile{converter.convert(std::string_view(bytes).substr(2), 2, "\xEF\xBF\xBD"),
+                              {encoding, true}};
     };
     if (bytes.starts_with(utf16LittleEndianMark)) return fromUtf16(TTextEncoding::utf16LittleEndian);
     if (bytes.starts_with(utf16BigEndianMark)) return fromUtf16(TTextEncoding::utf16BigEndian);
     if (bytes.starts_with(utf8Mark)) {
-        return TLoadedProfile{std::string(bytes.substr(utf8Mark.size())), {TTextEncoding::utf8, true}};
+        bytes.erase(0, utf8Mark.size());
+        return TLoadedProfile{std::move(bytes), {TTextEncoding::utf8, true}};
     }
-    return TLoadedProfile{std::string(bytes), {TTextEncoding::utf8, false}};
+    return TLoadedProfile{std::move(bytes), {TTextEncoding::utf8, false}};
 }
 
 std::string encodeProfileBytes(std::string_view editorText, TFileForm form) {

@@ -14,8 +14,8 @@ struct TLoadedProfile {
 
 // Detects the byte-order mark (FF FE, FE FF, EF BB BF; anything else is UTF-8 without a
 // mark) and converts the rest to UTF-8. Broken UTF-16 shows as U+FFFD; UTF-8 is kept as is,
-// invalid bytes included.
-TLoadedProfile decodeProfileBytes(std::string_view bytes);
+// invalid bytes included. UTF-8 bytes become the text in place, without a copy.
+TLoadedProfile decodeProfileBytes(std::string bytes);
 
 // The file form of an editor text: the mark when `form` has one, then every editor line
 // followed by LF, all in the encoding of `form`. Bytes that are not UTF-8 become U+FFFD in UTF-16.

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "profile/profile_encoding.h"
 #include "provider/app_error.h"
@@ -166,6 +167,10 @@ TLoadedProfile readProfileFile(const std::string& path) {
         failOpen(path, errno);
     }
     std::string bytes;
+    struct stat info {};
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        bytes.reserve(static_cast<std::size_t>(info.st_size));  // a file that grows meanwhile still reads whole
+    }
     std::array<char, 65536> buffer{};
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
@@ -177,7 +182,7 @@ TLoadedProfile readProfileFile(const std::string& path) {
         bytes.append(buffer.data(), static_cast<std::size_t>(got));
     }
 
-    return decodeProfileBytes(bytes);
+    return decodeProfileBytes(std::move(bytes));
 }
 
 void saveEditorToFile(TMainView& view, TEditor editor, const std::string& proposedName) {
