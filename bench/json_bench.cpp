@@ -1,6 +1,8 @@
 // Reading and printing service documents, with RapidJSON's reader in the same run as the yardstick.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
 
 #include <string>
 
@@ -76,10 +78,29 @@ void formatVelmor(benchmark::State& state) {
     state.counters["printed_bytes"] = static_cast<double>(printedSize);
 }
 
+// RapidJSON's pretty printer with the same indent, as the yardstick for formatVelmor.
+void formatRapidJson(benchmark::State& state) {
+    const std::string& text = documentWith(static_cast<int>(state.range(0)));
+    rapidjson::Document document;
+    document.Parse(text.data(), text.size());
+    std::size_t printedSize = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer printed;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(printed);
+        writer.SetIndent(' ', 2);
+        document.Accept(writer);
+        printedSize = printed.GetSize();
+        benchmark::DoNotOptimize(printed.GetString());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["printed_bytes"] = static_cast<double>(printedSize);
+}
+
 }  // namespace
 
 BENCHMARK(parseVelmor)->Arg(300)->Arg(30'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseRapidJson)->Arg(300)->Arg(30'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(formatVelmor)->Arg(300)->Arg(30'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(formatRapidJson)->Arg(300)->Arg(30'000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

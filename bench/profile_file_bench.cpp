@@ -74,7 +74,7 @@ TFileForm formOf(std::int64_t encoding) {
 
 void setLabel(benchmark::State& run, TShape shape) {
     run.SetLabel(std::string(shape == TShape::longLines ? "bytes" : "lines") +
-                 (run.range(1) == 0 ? ", UTF-8" : ", UTF-16 LE"));
+                 (run.range(1) == 0 ? " UTF-8" : " UTF-16LE"));
 }
 
 void BM_SaveProfileFile(benchmark::State& run, TShape shape) {
