@@ -79,11 +79,14 @@ void BM_BuildProfileTextForEveryGateway(benchmark::State& run) {
 }
 BENCHMARK(BM_BuildProfileTextForEveryGateway)->Unit(benchmark::kMillisecond);
 
-// Between timed runs the "cold" variants write a buffer far larger than the caches, so the 1 MB
+// Between timed runs the "cold" variants write a buffer larger than the caches, so the 1 MB
 // and the 10 MB text both come from main memory; warm, the 1 MB text stays in the cache and
-// the ratio between the two sizes measures the cache as much as the search.
+// the ratio between the two sizes measures the cache as much as the search. The eviction is
+// not timed but takes far longer than a capture, so the cold variants run a fixed count.
+constexpr int coldIterations = 60;
+
 void evictCaches() {
-    static std::vector<char> buffer(256 << 20);
+    static std::vector<char> buffer(64 << 20);
     for (std::size_t i = 0; i < buffer.size(); i += 64) buffer[i] = static_cast<char>(buffer[i] + 1);
     benchmark::ClobberMemory();
 }
@@ -112,7 +115,11 @@ void BM_RegexCapture(benchmark::State& run, bool cold) {
         run, [](const std::string& text) { return regexCapture(text, certExpression, 1); }, cold);
 }
 BENCHMARK_CAPTURE(BM_RegexCapture, warm, false)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RegexCapture, cold, true)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RegexCapture, cold, true)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Iterations(coldIterations)
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef VELMOR_HAVE_PCRE2
 // The same capture with PCRE2, compiled once, interpreted or JIT-compiled.
@@ -156,7 +163,11 @@ BENCHMARK_CAPTURE(BM_Pcre2Capture, interpreted_warm, false, false)
     ->Arg(10 << 20)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pcre2Capture, jit_warm, true, false)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Pcre2Capture, jit_cold, true, true)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pcre2Capture, jit_cold, true, true)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Iterations(coldIterations)
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
