@@ -108,6 +108,7 @@ inline bool pressKey(Gtk::Window& window, guint key) {
 // Draws the window as it is now into a PNG file.
 inline void savePicture(Gtk::Window& window, const std::filesystem::path& file) {
     std::filesystem::create_directories(file.parent_path());
+    window.check_resize();  // a tab just brought to the front may not be laid out yet
     const auto picture =
         Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(), window.get_allocated_height());
     const auto painter = Cairo::Context::create(picture);
