@@ -2,9 +2,10 @@
 // lines, and 10,000 to a million short lines, in UTF-8 and in UTF-16. Each step is ten times
 // the last, so linear work takes about ten times as long; the fitted complexity line shows it.
 //
-// Large blocks are kept in the heap for reuse, as blocks of 10 MB already are: otherwise only
-// the 100 MB buffers would come fresh from the system on every round, and on this kind of
-// virtual machine their page faults alone cost more than the work measured.
+// Large blocks are kept in the heap for reuse, as blocks of 10 MB already are, and each case
+// runs once untimed first: otherwise only the 100 MB buffers would come fresh from the system
+// on every round, and on this kind of virtual machine their page faults alone cost more than
+// the work measured.
 //
 // The files live in /dev/shm when there is one, so the figures are the program's own work and
 // not the disk's (syncing a tmpfs costs nothing); VELMOR_BENCH_DIR picks another folder.
@@ -82,6 +83,7 @@ void BM_SaveProfileFile(benchmark::State& run, TShape shape) {
     if (!folder.ready()) return run.SkipWithError("no scratch folder");
     const std::string text = editorText(shape, static_cast<std::size_t>(run.range(0)));
     const TFileForm form = formOf(run.range(1));
+    writeProfileFile(folder.file("saved.ovpn"), text, form);  // untimed: the largest sizes run only once
     for (auto _ : run) writeProfileFile(folder.file("saved.ovpn"), text, form);
     run.SetBytesProcessed(static_cast<std::int64_t>(run.iterations() * text.size()));
     run.SetComplexityN(run.range(0));
@@ -93,6 +95,7 @@ void BM_LoadProfileFile(benchmark::State& run, TShape shape) {
     if (!folder.ready()) return run.SkipWithError("no scratch folder");
     const std::string text = editorText(shape, static_cast<std::size_t>(run.range(0)));
     writeProfileFile(folder.file("loaded.ovpn"), text, formOf(run.range(1)));
+    benchmark::DoNotOptimize(readProfileFile(folder.file("loaded.ovpn")));  // untimed, as in the save
     for (auto _ : run) {
         TLoadedProfile loaded = readProfileFile(folder.file("loaded.ovpn"));
         benchmark::DoNotOptimize(loaded);
