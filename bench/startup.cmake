@@ -3,14 +3,17 @@
 # benchmark drives the real window.
 if(TARGET velmor_ui)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-  add_executable(startup_minimal_window ${CMAKE_CURRENT_SOURCE_DIR}/startup_minimal_window.cpp)
-  target_link_libraries(startup_minimal_window PRIVATE PkgConfig::GTKMM)
+  foreach(yardstick startup_minimal_window startup_minimal_text_window)
+    add_executable(${yardstick} ${CMAKE_CURRENT_SOURCE_DIR}/${yardstick}.cpp)
+    target_link_libraries(${yardstick} PRIVATE PkgConfig::GTKMM)
+  endforeach()
 
   target_link_libraries(startup_bench PRIVATE PkgConfig::X11)
   target_compile_definitions(startup_bench PRIVATE
     VELMOR_PROGRAM="$<TARGET_FILE:velmor-vpn-to-openvpn>"
-    VELMOR_MINIMAL_WINDOW="$<TARGET_FILE:startup_minimal_window>")
-  add_dependencies(startup_bench velmor-vpn-to-openvpn startup_minimal_window)
+    VELMOR_MINIMAL_WINDOW="$<TARGET_FILE:startup_minimal_window>"
+    VELMOR_MINIMAL_TEXT_WINDOW="$<TARGET_FILE:startup_minimal_text_window>")
+  add_dependencies(startup_bench velmor-vpn-to-openvpn startup_minimal_window startup_minimal_text_window)
 
   if(TARGET list_change_bench)
     target_link_libraries(list_change_bench PRIVATE velmor_ui)

@@ -1,7 +1,7 @@
 // Time from starting a program to its main window being mapped on the X display, for this
 // program and, side by side in the same run, for a minimal gtkmm program that maps one empty
-// window. Both are watched from outside the same way: this process listens on the root window
-// for the map of a window with the expected title. Run under an X server (xvfb-run).
+// window (and one that shows a line of text). All are watched from outside the same way: this process listens on the
+// root window for the map of a window with the expected title. Run under an X server (xvfb-run).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -22,9 +23,6 @@ extern char** environ;
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-constexpr const char* minimalTitle = "Minimal gtkmm window";
-constexpr const char* programTitle = "Velmor VPN to OpenVPN";
 
 struct TDisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -100,34 +98,51 @@ std::chrono::duration<double> timeToMappedWindow(const char* program, const std:
     throw std::runtime_error(std::string{program} + " mapped no window titled \"" + title + "\"");
 }
 
-// Both programs start in turn in every iteration, so a slow moment of the machine hits both.
+struct TContender {
+    const char* program;
+    const char* title;
+    const char* counter;
+    double total = 0;
+};
+
+// All programs start in turn in every iteration, so a slow moment of the machine hits each.
+// The empty window is the yardstick the goal is set against; the window with one line of text
+// shows how much of the difference is the font set-up every window with text pays.
 void StartToMappedWindow(benchmark::State& state) {
-    double minimalTotal = 0;
-    double programTotal = 0;
+    std::array<TContender, 3> contenders{{
+        {VELMOR_MINIMAL_WINDOW, "Minimal gtkmm window", "minimal_ms"},
+        {VELMOR_MINIMAL_TEXT_WINDOW, "Minimal gtkmm window with text", "minimal_text_ms"},
+        {VELMOR_PROGRAM, "Velmor VPN to OpenVPN", "program_ms"},
+    }};
     try {
         // The first start of each fills the system's caches (fonts, libraries).
-        timeToMappedWindow(VELMOR_MINIMAL_WINDOW, minimalTitle);
-        timeToMappedWindow(VELMOR_PROGRAM, programTitle);
+        for (const TContender& contender : contenders) {
+            timeToMappedWindow(contender.program, contender.title);
+        }
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }
     for (auto _ : state) {
         try {
-            const double minimal = timeToMappedWindow(VELMOR_MINIMAL_WINDOW, minimalTitle).count();
-            const double program = timeToMappedWindow(VELMOR_PROGRAM, programTitle).count();
-            minimalTotal += minimal;
-            programTotal += program;
-            state.SetIterationTime(program);
+            for (TContender& contender : contenders) {
+                const double seconds = timeToMappedWindow(contender.program, contender.title).count();
+                contender.total += seconds;
+                if (&contender == &contenders.back()) {
+                    state.SetIterationTime(seconds);
+                }
+            }
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             break;
         }
     }
-    if (minimalTotal > 0) {
+    if (contenders.front().total > 0) {
         const double runs = static_cast<double>(state.iterations());
-        state.counters["minimal_ms"] = 1000 * minimalTotal / runs;
-        state.counters["program_ms"] = 1000 * programTotal / runs;
-        state.counters["ratio"] = programTotal / minimalTotal;
+        for (const TContender& contender : contenders) {
+            state.counters[contender.counter] = 1000 * contender.total / runs;
+        }
+        state.counters["ratio"] = contenders.back().total / contenders.front().total;
+        state.counters["ratio_to_text"] = contenders.back().total / contenders[1].total;
     }
 }
 BENCHMARK(StartToMappedWindow)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);

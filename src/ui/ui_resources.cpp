@@ -34,8 +34,8 @@ std::optional<std::string> lookupResource(const std::string& path) {
     return bytes;
 }
 
-Glib::RefPtr<Gdk::Pixbuf> pixbufFromBytes(const std::string& bytes) {
-    auto loader = Gdk::PixbufLoader::create();
+Glib::RefPtr<Gdk::Pixbuf> pixbufFromPng(const std::string& bytes) {
+    auto loader = Gdk::PixbufLoader::create("png");  // no content sniffing
     loader->write(reinterpret_cast<const guint8*>(bytes.data()), bytes.size());
     loader->close();
     return loader->get_pixbuf();
@@ -70,10 +70,10 @@ Glib::RefPtr<Gtk::Builder> layoutFromText(const std::string& text) {
     return builder;
 }
 
-Glib::RefPtr<Gdk::Pixbuf> keyIcon() { return pixbufFromBytes(resourceBytes("key.png")); }
+Glib::RefPtr<Gdk::Pixbuf> keyIcon() { return pixbufFromPng(resourceBytes("key.png")); }
 
 Glib::RefPtr<Gdk::Pixbuf> aboutEmblem(int size) {
-    auto emblem = pixbufFromBytes(resourceBytes("emblem.png"));
+    auto emblem = pixbufFromPng(resourceBytes("emblem.png"));
     if (emblem->get_width() == size && emblem->get_height() == size) {
         return emblem;
     }
