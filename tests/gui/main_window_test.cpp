@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,48 @@ TEST_F(MainWindow, PictureRevealsTheRenewTabOnceLeftOfAboutWithAboutInFront) {
               (std::vector<std::string>{"Provider Data", "CA Certificate", "Capabilities", "Client Certificate",
                                         "OpenVPN profile", "Renew", "About"}));
     EXPECT_EQ(frontTabName(), "TabSheet6");
+}
+
+// Each link, reached with the keyboard and followed with Enter, opens its address in the
+// browser found on the search path: a fake browser here, which notes the one argument it gets.
+TEST_F(MainWindow, LinkLabelsOpenTheirAddressesInTheBrowser) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("velmor-links-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path received = folder / "received";
+    {
+        std::ofstream browser{folder / "xdg-open"};
+        browser << "#!/bin/sh\necho \"$#:$1\" >> " << received.string() << "\n";
+    }
+    std::filesystem::permissions(folder / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string searchPath = std::getenv("PATH");
+    setenv("PATH", folder.c_str(), 1);
+    ASSERT_TRUE(gui::showAndWait(*window));
+
+    struct TLink {
+        const char* label;
+        const char* address;
+    };
+    constexpr TLink links[] = {
+        {"Label11", "https://velmor.net/vpn"},
+        {"Label12", "https://velmor2ovpn.org/"},
+        {"Label13", "https://openvpn.net/community-downloads/"},
+        {"Label14", "https://tunnelblick.net/"},
+    };
+    std::string expected;
+    for (const auto& [label, address] : links) {
+        widget(label).grab_focus();
+        ASSERT_TRUE(gui::pressKey(*window, GDK_KEY_Return)) << label;
+        expected += std::string{"1:"} + address + "\n";
+        const bool arrived = gui::runUntil([&] {
+            std::ifstream input{received};
+            return std::string{std::istreambuf_iterator<char>{input}, {}} == expected;
+        });
+        EXPECT_TRUE(arrived) << label;
+    }
+    setenv("PATH", searchPath.c_str(), 1);
+    EXPECT_TRUE(errorBoxes.empty());
+    std::filesystem::remove_all(folder);
 }
 
 // The first step against a server that answers 404: it fails at once, with a known message.
