@@ -312,7 +312,10 @@ TEST(FetchDocumentFaults, AHugeBodyArrivesWithMemoryGrowingOnlyWithIt) {
     // under twice what has arrived. Once the call has returned, only the body itself is held.
     const long sizeKib = static_cast<long>(size >> 10);
     EXPECT_LT(peakGrowth, 2 * sizeKib + 64 * 1024) << "KiB of peak growth for " << sizeKib << " KiB";
-    EXPECT_LT(keptGrowth, sizeKib + 64 * 1024) << "KiB held after the call for " << sizeKib << " KiB";
+    // The address sanitizer keeps freed buffers in its quarantine, so there only the peak tells.
+    if (!underAddressSanitizer) {
+        EXPECT_LT(keptGrowth, sizeKib + 64 * 1024) << "KiB held after the call for " << sizeKib << " KiB";
+    }
 }
 
 TEST(FetchDocumentFaults, ADeclaredSizeReservesNothingAhead) {
