@@ -9,6 +9,17 @@
 
 inline bool isAsciiDigit(char byte) { return byte >= '0' && byte <= '9'; }
 
+// The value of a number token, in the form it will be stored.
+struct TJsonNumber {
+    enum class TKind : unsigned char { unsignedInteger, negativeInteger, float_ };
+    TKind kind;
+    union {
+        std::uint64_t unsignedValue;
+        std::int64_t negativeValue;
+        double floatValue;
+    };
+};
+
 enum class TJsonToken : unsigned char {
     endOfText,
     beginObject,
@@ -37,11 +48,17 @@ public:
     TJsonToken next();
     TJsonToken token() const { return token_; }
 
-    // The decoded contents of the last string token.
+    // The decoded contents of the last string token. Without escapes it is a view of the text
+    // itself; with escapes it lives in the lexer and is overwritten by the next escaped string.
     std::string_view stringText() const { return stringEscaped_ ? std::string_view(string_) : stringView_; }
+    bool stringDecoded() const { return stringEscaped_; }
+    // The bytes of the last token as they stand in the text.
+    std::string_view tokenSource() const {
+        return std::string_view(tokenStart_, static_cast<std::size_t>(cursor_ - tokenStart_));
+    }
 
     // The value of the last number token; raises the reader's message when it has none.
-    TJsonValue numberValue() const;
+    TJsonNumber numberValue() const;
 
     // The token as messages quote it: strings decoded, literals capitalised, "EOF" at the end.
     std::string tokenText() const;

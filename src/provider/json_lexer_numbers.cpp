@@ -103,30 +103,45 @@ void TJsonLexer::readNumber() {
     }
 }
 
-TJsonValue TJsonLexer::numberValue() const {
-    const std::string_view text(tokenStart_, static_cast<std::size_t>(cursor_ - tokenStart_));
+namespace {
+
+TJsonNumber floatNumber(double value) {
+    TJsonNumber number{TJsonNumber::TKind::float_, {}};
+    number.floatValue = value;
+    return number;
+}
+
+}  // namespace
+
+TJsonNumber TJsonLexer::numberValue() const {
+    const std::string_view text = tokenSource();
     const bool negative = text[0] == '-';
     if (numberIsPlainInteger_ && numberFitsUnsigned_) {
-        if (!negative) {
-            return TJsonValue::makeUnsigned(numberMagnitude_);
+        // "-0" is the integer 0: integers are kept non-negative wherever they can be.
+        if (!negative || numberMagnitude_ == 0) {
+            TJsonNumber number{TJsonNumber::TKind::unsignedInteger, {}};
+            number.unsignedValue = numberMagnitude_;
+            return number;
         }
         constexpr auto signedLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
         if (numberMagnitude_ <= signedLimit) {
-            return TJsonValue::makeSigned(static_cast<std::int64_t>(0 - numberMagnitude_));
+            TJsonNumber number{TJsonNumber::TKind::negativeInteger, {}};
+            number.negativeValue = static_cast<std::int64_t>(0 - numberMagnitude_);
+            return number;
         }
     }
     // ".e5" has no digit before its exponent: it reads as "0.e5".
     const std::size_t mantissaStart = negative ? 1 : 0;
     if (text[mantissaStart] == '.' && (text.size() == mantissaStart + 1 || !isAsciiDigit(text[mantissaStart + 1]))) {
-        return TJsonValue::makeFloat(negative ? -0.0 : 0.0);
+        return floatNumber(negative ? -0.0 : 0.0);
     }
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error == std::errc::result_out_of_range && !exceedsFloatRange(text)) {
-        return TJsonValue::makeFloat(negative ? -0.0 : 0.0);  // nearer to zero than any double
+        return floatNumber(negative ? -0.0 : 0.0);  // nearer to zero than any double
     }
     if (error != std::errc{} || end != text.data() + text.size()) {
         failAfterToken("Number is not an integer or real number: " + std::string(text));
     }
-    return TJsonValue::makeFloat(value);
+    return floatNumber(value);
 }

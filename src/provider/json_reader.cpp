@@ -1,5 +1,4 @@
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -11,43 +10,53 @@
 
 namespace {
 
-using TMember = TJsonValue::TMember;
-
 // Objects with more members than this find duplicate names through a hash index instead
 // of comparing each new name with all earlier ones.
 constexpr std::size_t linearNameSearchLimit = 16;
 
-// The index holds positions in the reader's member stack and hashes the names found there,
-// so it stays valid when that stack grows.
-struct TNameHash {
-    const std::vector<TMember>* members;
-    std::size_t operator()(std::size_t at) const { return std::hash<std::string>{}((*members)[at].name); }
+// A text the tree will hold: an offset into the document, or into the reader's store of
+// decoded strings when the text had escapes. Offsets stay valid while that store grows.
+struct TTextRef {
+    std::size_t at;
+    std::size_t size;
 };
-struct TNameEqual {
-    const std::vector<TMember>* members;
-    bool operator()(std::size_t left, std::size_t right) const {
-        return (*members)[left].name == (*members)[right].name;
-    }
-};
-using TNameIndex = std::unordered_set<std::size_t, TNameHash, TNameEqual>;
 
-// An array or object still open. Its children wait on the reader's element or member stack
-// from `start` on, and move into the container in one piece when it closes. While an object
-// reads a member's value, that member (name set, value pending) is the last on the stack.
-struct TOpenContainer {
-    bool isObject;
-    std::size_t start;
-    std::unique_ptr<TNameIndex> names;
+enum class TPendingKind : unsigned char {
+    null,
+    boolean,
+    unsignedInteger,
+    negativeInteger,
+    float_,
+    string,
+    object,
+    array
+};
+
+// A value (with its name, inside an object) read but not yet placed in the tree. Scalars and
+// strings stay small descriptions until their container closes; then each is built once, in
+// its final place in an exactly sized vector. A closed container waits as a built vector.
+struct TPending {
+    TTextRef name;
+    union {
+        TTextRef text;
+        std::uint64_t unsignedValue;
+        std::int64_t negativeValue;
+        double floatValue;
+        bool booleanValue;
+        std::size_t built;  // index among the reader's built objects or arrays
+    };
+    TPendingKind kind;
+    bool nameDecoded;
+    bool textDecoded;
 };
 
 }  // namespace
 
 // Reads the grammar with an explicit stack of open containers, so deep nesting costs heap
-// memory up to the limit and never the call stack. Each value is built where it waits for
-// its container, which saves copying every string several times.
+// memory up to the limit and never the call stack.
 class TJsonReader {
 public:
-    explicit TJsonReader(std::string_view text) : lexer_(text) {}
+    explicit TJsonReader(std::string_view text) : lexer_(text), document_(text.data()) {}
 
     std::optional<TJsonValue> read() {
         if (lexer_.next() == TJsonToken::endOfText) {
@@ -63,14 +72,42 @@ public:
                 valueFollows = readAfterChild();
             }
             if (!valueFollows) {
-                return std::move(root_);
+                std::optional<TJsonValue> root(std::in_place);
+                place(*root, pending_.front());
+                return root;
             }
         }
     }
 
 private:
-    // With the lexer on the first token of a value: sets a scalar or an empty container and
-    // returns true, or opens a container and returns false with the lexer on its first value.
+    // The hash index holds positions in the pending stack and hashes the names found there,
+    // so it stays valid when that stack grows.
+    struct TNameHash {
+        const TJsonReader* reader;
+        std::size_t operator()(std::size_t at) const { return std::hash<std::string_view>{}(reader->nameAt(at)); }
+    };
+    struct TNameEqual {
+        const TJsonReader* reader;
+        bool operator()(std::size_t left, std::size_t right) const {
+            return reader->nameAt(left) == reader->nameAt(right);
+        }
+    };
+    using TNameIndex = std::unordered_set<std::size_t, TNameHash, TNameEqual>;
+
+    // An array or object still open. Its children wait on the pending stack from `start` on,
+    // while an object reads a member's value, that member (value pending) is the last there.
+    // The marks say which built containers and decoded texts belong to the children.
+    struct TOpenContainer {
+        bool isObject;
+        std::size_t start;
+        std::size_t builtObjectsStart;
+        std::size_t builtArraysStart;
+        std::size_t decodedStart;
+        std::unique_ptr<TNameIndex> names;
+    };
+
+    // With the lexer on the first token of a value: records a scalar or an empty container
+    // and returns true, or opens a container and returns false with the lexer on its first value.
     bool readValueOrOpen() {
         switch (lexer_.token()) {
             case TJsonToken::beginArray:
@@ -88,20 +125,27 @@ private:
                 }
                 readMemberStart();
                 return false;
-            case TJsonToken::string:
-                nextSlot().data_.emplace<std::string>(lexer_.stringText());
+            case TJsonToken::string: {
+                bool decoded = false;
+                const TTextRef text = stringRef(decoded);
+                TPending& slot = nextSlot();
+                slot.kind = TPendingKind::string;
+                slot.text = text;
+                slot.textDecoded = decoded;
                 break;
+            }
             case TJsonToken::number:
-                nextSlot() = lexer_.numberValue();
+                setNumber(nextSlot(), lexer_.numberValue());
                 break;
             case TJsonToken::literalTrue:
-                nextSlot().data_.emplace<bool>(true);
+            case TJsonToken::literalFalse: {
+                TPending& slot = nextSlot();
+                slot.kind = TPendingKind::boolean;
+                slot.booleanValue = lexer_.token() == TJsonToken::literalTrue;
                 break;
-            case TJsonToken::literalFalse:
-                nextSlot().data_.emplace<bool>(false);
-                break;
+            }
             case TJsonToken::literalNull:
-                nextSlot();
+                nextSlot().kind = TPendingKind::null;
                 break;
             case TJsonToken::endOfText:
                 lexer_.failAfterToken("Unexpected EOF encountered.");
@@ -113,7 +157,7 @@ private:
     }
 
     // After a child of the innermost container: a comma (then the lexer stands on the next
-    // value and true is returned) or the closing bracket (the container is set in its slot).
+    // value and true is returned) or the closing bracket (the container is recorded as a value).
     bool readAfterChild() {
         const bool isObject = open_.back().isObject;
         const TJsonToken closing = isObject ? TJsonToken::endObject : TJsonToken::endArray;
@@ -139,13 +183,18 @@ private:
     // With the lexer on a member name: starts the member, reads the colon and the token after it.
     void readMemberStart() {
         const TJsonToken token = lexer_.token();
+        TTextRef name{};
+        bool decoded = false;
         if (token == TJsonToken::string) {
-            members_.push_back({std::string(lexer_.stringText()), {}});
+            name = stringRef(decoded);
         } else if (token == TJsonToken::word) {
-            members_.push_back({lexer_.tokenText(), {}});
+            name = documentRef(lexer_.tokenSource());
         } else {
             lexer_.failAfterToken("Expected element name, got token \"" + lexer_.tokenText() + "\"");
         }
+        TPending& member = pending_.emplace_back();
+        member.name = name;
+        member.nameDecoded = decoded;
         if (lexer_.next() != TJsonToken::colon) {
             lexer_.failAfterToken("Expected colon (:), got token \"" + lexer_.tokenText() + "\".");
         }
@@ -156,42 +205,132 @@ private:
         lexer_.failAfterToken("Unexpected token (" + lexer_.tokenText() + ") encountered.");
     }
 
+    TTextRef documentRef(std::string_view text) const {
+        return {static_cast<std::size_t>(text.data() - document_), text.size()};
+    }
+
+    // The last string token, kept where it stays valid until its container closes.
+    TTextRef stringRef(bool& decoded) {
+        const std::string_view text = lexer_.stringText();
+        decoded = lexer_.stringDecoded();
+        if (!decoded) {
+            return documentRef(text);
+        }
+        const TTextRef ref{decoded_.size(), text.size()};
+        decoded_.append(text);
+        return ref;
+    }
+
+    std::string_view textAt(TTextRef ref, bool decoded) const {
+        return std::string_view((decoded ? decoded_.data() : document_) + ref.at, ref.size);
+    }
+
+    std::string_view nameAt(std::size_t at) const { return textAt(pending_[at].name, pending_[at].nameDecoded); }
+
+    static void setNumber(TPending& slot, const TJsonNumber& number) {
+        switch (number.kind) {
+            case TJsonNumber::TKind::unsignedInteger:
+                slot.kind = TPendingKind::unsignedInteger;
+                slot.unsignedValue = number.unsignedValue;
+                break;
+            case TJsonNumber::TKind::negativeInteger:
+                slot.kind = TPendingKind::negativeInteger;
+                slot.negativeValue = number.negativeValue;
+                break;
+            case TJsonNumber::TKind::float_:
+                slot.kind = TPendingKind::float_;
+                slot.floatValue = number.floatValue;
+                break;
+        }
+    }
+
     void openContainer(bool isObject) {
         if (open_.size() >= static_cast<std::size_t>(maxJsonNesting)) {
             lexer_.failAfterToken("Nesting too deep.");
         }
-        open_.push_back({isObject, isObject ? members_.size() : elements_.size(), nullptr});
+        open_.push_back(
+            {isObject, pending_.size(), builtObjects_.size(), builtArrays_.size(), decoded_.size(), nullptr});
     }
 
-    // Where the next value goes: a new element of the innermost array, the value of the member
-    // being read, or the root.
-    TJsonValue& nextSlot() {
-        if (open_.empty()) {
-            return root_;
+    // Where the next value is recorded: a new element of the innermost array, the value of the
+    // member being read, or the root.
+    TPending& nextSlot() {
+        if (!open_.empty() && open_.back().isObject) {
+            return pending_.back();
         }
-        if (open_.back().isObject) {
-            return members_.back().value;
-        }
-        return elements_.emplace_back();
+        return pending_.emplace_back();
     }
 
-    // Moves the children of the innermost container into it, and sets it in its slot.
+    // Builds the value in its final place.
+    void place(TJsonValue& value, const TPending& pending) {
+        switch (pending.kind) {
+            case TPendingKind::null:
+                break;
+            case TPendingKind::boolean:
+                value.data_.emplace<bool>(pending.booleanValue);
+                break;
+            case TPendingKind::unsignedInteger:
+                value.data_.emplace<TJsonValue::TUnsigned>(pending.unsignedValue);
+                break;
+            case TPendingKind::negativeInteger:
+                value.data_.emplace<TJsonValue::TSigned>(pending.negativeValue);
+                break;
+            case TPendingKind::float_:
+                value.data_.emplace<double>(pending.floatValue);
+                break;
+            case TPendingKind::string:
+                value.data_.emplace<std::string>(textAt(pending.text, pending.textDecoded));
+                break;
+            case TPendingKind::object:
+                value.data_.emplace<TJsonValue::TObject>(std::move(builtObjects_[pending.built]));
+                break;
+            case TPendingKind::array:
+                value.data_.emplace<TJsonValue::TArray>(std::move(builtArrays_[pending.built]));
+                break;
+        }
+    }
+
+    // Builds the children of the innermost container into it, and records it as a value.
     void closeInnermost() {
-        const TOpenContainer& container = open_.back();
+        const TOpenContainer container = std::move(open_.back());
+        open_.pop_back();
+        const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(container.start);
+        const auto count = static_cast<std::size_t>(pending_.end() - first);
+        TPending* slot = nullptr;
         if (container.isObject) {
-            const auto first = members_.begin() + static_cast<std::ptrdiff_t>(container.start);
-            TJsonValue::TObject members(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
-            members_.erase(first, members_.end());
-            open_.pop_back();
-            nextSlot().data_.emplace<TJsonValue::TObject>(std::move(members));
+            TJsonValue::TObject members;
+            members.reserve(count);
+            for (auto at = first; at != pending_.end(); ++at) {
+                TJsonValue::TMember& member = members.emplace_back();
+                member.name.append(textAt(at->name, at->nameDecoded));
+                place(member.value, *at);
+            }
+            dropChildren(container);
+            slot = &nextSlot();
+            slot->kind = TPendingKind::object;
+            slot->built = builtObjects_.size();
+            builtObjects_.push_back(std::move(members));
         } else {
-            const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(container.start);
-            TJsonValue::TArray elements(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
-            elements_.erase(first, elements_.end());
-            open_.pop_back();
-            nextSlot().data_.emplace<TJsonValue::TArray>(std::move(elements));
+            TJsonValue::TArray elements;
+            elements.reserve(count);
+            for (auto at = first; at != pending_.end(); ++at) {
+                place(elements.emplace_back(), *at);
+            }
+            dropChildren(container);
+            slot = &nextSlot();
+            slot->kind = TPendingKind::array;
+            slot->built = builtArrays_.size();
+            builtArrays_.push_back(std::move(elements));
         }
         valueSet();
+    }
+
+    // Forgets what the children of a closed container left behind, now that they are built into it.
+    void dropChildren(const TOpenContainer& container) {
+        pending_.resize(container.start);
+        builtObjects_.resize(container.builtObjectsStart);
+        builtArrays_.resize(container.builtArraysStart);
+        decoded_.resize(container.decodedStart);
     }
 
     // A member is complete once its value is: only then does its name count as taken.
@@ -200,7 +339,7 @@ private:
             return;
         }
         TOpenContainer& container = open_.back();
-        const std::size_t added = members_.size() - 1;
+        const std::size_t added = pending_.size() - 1;
         if (container.names) {
             if (!container.names->insert(added).second) {
                 failDuplicate(added);
@@ -208,14 +347,15 @@ private:
             return;
         }
         if (added - container.start < linearNameSearchLimit) {
+            const std::string_view name = nameAt(added);
             for (std::size_t at = container.start; at < added; ++at) {
-                if (members_[at].name == members_[added].name) {
+                if (nameAt(at) == name) {
                     failDuplicate(added);
                 }
             }
             return;
         }
-        container.names = std::make_unique<TNameIndex>(64, TNameHash{&members_}, TNameEqual{&members_});
+        container.names = std::make_unique<TNameIndex>(64, TNameHash{this}, TNameEqual{this});
         for (std::size_t at = container.start; at <= added; ++at) {
             if (!container.names->insert(at).second) {
                 failDuplicate(added);
@@ -224,14 +364,16 @@ private:
     }
 
     [[noreturn]] void failDuplicate(std::size_t at) const {
-        throw TAppError("Duplicate object member: \"" + members_[at].name + "\"");
+        throw TAppError("Duplicate object member: \"" + std::string(nameAt(at)) + "\"");
     }
 
     TJsonLexer lexer_;
+    const char* document_;
     std::vector<TOpenContainer> open_;
-    std::vector<TJsonValue> elements_;
-    std::vector<TMember> members_;
-    TJsonValue root_;
+    std::vector<TPending> pending_;
+    std::vector<TJsonValue::TObject> builtObjects_;
+    std::vector<TJsonValue::TArray> builtArrays_;
+    std::string decoded_;
 };
 
 std::optional<TJsonValue> parseJsonDocument(std::string_view text) { return TJsonReader(text).read(); }
