@@ -14,6 +14,7 @@
 #include "provider/provider_state.h"
 #include "ui/error_box.h"
 #include "ui/file_dialogs.h"
+#include "ui/main_window_layout.h"
 #include "ui/ui_resources.h"
 
 namespace Gtk {
@@ -25,9 +26,6 @@ class TextView;
 class TMemoText;
 class TDropDownList;
 class TWindowStyle;
-
-// Raises TAppError naming the first control of the main window that the layout lacks.
-void requireMainWindowControls(const Glib::RefPtr<Gtk::Builder>& layout);
 
 // The main window. It owns the conversion state for the life of the program, binds every
 // control to the operation it runs, and shows what the operations change through TMainView.
