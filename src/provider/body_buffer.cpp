@@ -8,7 +8,7 @@
 namespace {
 
 constexpr std::size_t hugePageSize = 2 * 1024 * 1024;
-constexpr std::size_t largeCapacity = 4 * hugePageSize;
+constexpr std::size_t largeCapacity = hugePageSize;
 
 void adviseHugePages(const char* data, std::size_t size) {
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
