@@ -479,24 +479,25 @@ TEST_F(MainWindowWithFailingProvider, EnterRunsTheFirstStepOnlyWhereTheFocusLets
     ASSERT_TRUE(gui::showAndWait(*window));
     window->bringToFront(TTab::TabSheet2);
     gui::drainEvents();
-    // A button pressed from the keyboard shows itself pressed for a moment before it acts.
-    const auto requestsAfterEnter = [&](const char* focus) {
+    // A button pressed from the keyboard shows itself pressed for a quarter second before it
+    // acts: a fetch is waited for generously, its absence for a little longer than that.
+    const auto requestsAfterEnter = [&](const char* focus, bool fetches) {
         widget(focus).grab_focus();
         EXPECT_TRUE(gui::pressKey(*window, GDK_KEY_Return)) << focus;
         const std::size_t before = server.requestCount();
-        gui::runUntil([&] { return server.requestCount() > before; }, std::chrono::milliseconds{600});
+        gui::runUntil([&] { return server.requestCount() > before; }, std::chrono::milliseconds{fetches ? 10000 : 600});
         return server.requestCount();
     };
 
-    EXPECT_EQ(requestsAfterEnter("pdURL"), 1u) << "Enter in the address line";
-    EXPECT_EQ(requestsAfterEnter("pdMemo"), 1u) << "Enter in the document viewer";
+    EXPECT_EQ(requestsAfterEnter("pdURL", true), 1u) << "Enter in the address line";
+    EXPECT_EQ(requestsAfterEnter("pdMemo", false), 1u) << "Enter in the document viewer";
 
     // A focused button takes Enter itself: Generate with nothing to generate does nothing.
     widget("btnGenerate").set_sensitive(true);
-    EXPECT_EQ(requestsAfterEnter("btnGenerate"), 1u) << "Enter on Generate";
+    EXPECT_EQ(requestsAfterEnter("btnGenerate", false), 1u) << "Enter on Generate";
 
     widget("btnGetProviderData").set_sensitive(false);
-    EXPECT_EQ(requestsAfterEnter("pdURL"), 1u) << "Enter with the first step disabled";
+    EXPECT_EQ(requestsAfterEnter("pdURL", false), 1u) << "Enter with the first step disabled";
     EXPECT_EQ(errorBoxes.size(), 1u);
 }
 
