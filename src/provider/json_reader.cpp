@@ -270,10 +270,10 @@ private:
                 value.data_.emplace<bool>(pending.booleanValue);
                 break;
             case TPendingKind::unsignedInteger:
-                value.data_.emplace<TJsonValue::TUnsigned>(pending.unsignedValue);
+                value.data_.emplace<TJsonValue::TUnsigned>(TJsonValue::TUnsigned{pending.unsignedValue});
                 break;
             case TPendingKind::negativeInteger:
-                value.data_.emplace<TJsonValue::TSigned>(pending.negativeValue);
+                value.data_.emplace<TJsonValue::TSigned>(TJsonValue::TSigned{pending.negativeValue});
                 break;
             case TPendingKind::float_:
                 value.data_.emplace<double>(pending.floatValue);
