@@ -141,9 +141,9 @@ void renewProfile(const TFakeProvider& provider, const std::string& path) {
 }
 
 TOpenVpnServerSettings serverSettings(const std::string& proto, const TTestCa& serverCa, const TTestCa& clientCa) {
-    TServerCertificateSpec spec;
-    spec.commonName = gatewayLabel;
-    spec.dnsNames = {gatewayHost};
+    TServerCertificateRequest request;
+    request.commonName = gatewayLabel;
+    request.dnsNames = {gatewayHost};
     return {.proto = proto,
             .dev = announced.dev,
             .cipher = announced.cipher,
@@ -152,7 +152,7 @@ TOpenVpnServerSettings serverSettings(const std::string& proto, const TTestCa& s
             .tlsVersionMin = announced.tlsVersionMin,
             .keepalive = announced.keepalive,
             .clientCaPem = clientCa.certificatePem(),
-            .identity = serverCa.issueServer(spec)};
+            .identity = serverCa.issueServer(request)};
 }
 
 // Root, /dev/net/tun and namespaces, or a skip that says which is missing. Every test also

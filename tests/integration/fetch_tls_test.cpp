@@ -75,10 +75,10 @@ TEST_F(FetchDocumentTls, EndsTheSessionWithACloseNotifyAfterARefusedAnswer) {
 }
 
 TEST_F(FetchDocumentTls, RefusesServersThatCannotBeVerified) {
-    TServerCertificateSpec expired = loopbackServerSpec();
+    TServerCertificateRequest expired = loopbackServerRequest();
     expired.notBefore = std::chrono::hours(-48);
     expired.notAfter = std::chrono::hours(-24);
-    TServerCertificateSpec otherHost;
+    TServerCertificateRequest otherHost;
     otherHost.dnsNames = {"velmor.test"};
     otherHost.ipAddresses = {"127.0.0.2"};
 
@@ -109,9 +109,9 @@ TEST_F(FetchDocumentTls, RefusesServersThatCannotBeVerified) {
 TEST_F(FetchDocumentTls, VerifiesAHostNameAndSendsItAsServerName) {
     TDnsResponder dns({{"Api.Velmor.Test", TDnsRecord::TType::a, "127.0.0.1"}});
     const TResolver resolver({dns.nameserver()}, {});
-    TServerCertificateSpec named;
+    TServerCertificateRequest named;
     named.dnsNames = {"api.velmor.test"};
-    TServerCertificateSpec wrongName;
+    TServerCertificateRequest wrongName;
     wrongName.dnsNames = {"www.velmor.test"};
     wrongName.ipAddresses = {"127.0.0.1"};
 

@@ -112,23 +112,23 @@ TCertificate makeCertificate(const TCertificateOrder& order) {
     return certificate;
 }
 
-std::string subjectAltNames(const TServerCertificateSpec& spec) {
+std::string subjectAltNames(const TServerCertificateRequest& request) {
     std::string names;
-    for (const std::string& name : spec.dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + name;
-    for (const std::string& address : spec.ipAddresses) names += (names.empty() ? "IP:" : ",IP:") + address;
+    for (const std::string& name : request.dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + name;
+    for (const std::string& address : request.ipAddresses) names += (names.empty() ? "IP:" : ",IP:") + address;
     return names;
 }
 
-TCertificateOrder serverOrder(const TServerCertificateSpec& spec, EVP_PKEY* key) {
-    TCertificateOrder order{.commonName = spec.commonName,
+TCertificateOrder serverOrder(const TServerCertificateRequest& request, EVP_PKEY* key) {
+    TCertificateOrder order{.commonName = request.commonName,
                             .subjectKey = key,
-                            .notBefore = spec.notBefore,
-                            .notAfter = spec.notAfter,
+                            .notBefore = request.notBefore,
+                            .notAfter = request.notAfter,
                             .extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
                                            {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
                                            {NID_ext_key_usage, "serverAuth"},
                                            {NID_subject_key_identifier, "hash"}}};
-    const std::string altNames = subjectAltNames(spec);
+    const std::string altNames = subjectAltNames(request);
     if (!altNames.empty()) order.extensions.emplace_back(NID_subject_alt_name, altNames);
     return order;
 }
@@ -140,11 +140,11 @@ struct TTestCa::TAuthority {
     TCertificate certificate;
 };
 
-TServerCertificateSpec loopbackServerSpec() {
-    TServerCertificateSpec spec;
-    spec.dnsNames = {"localhost"};
-    spec.ipAddresses = {"127.0.0.1"};
-    return spec;
+TServerCertificateRequest loopbackServerRequest() {
+    TServerCertificateRequest request;
+    request.dnsNames = {"localhost"};
+    request.ipAddresses = {"127.0.0.1"};
+    return request;
 }
 
 TTestCa::TTestCa(const std::string& commonName) : authority_(std::make_unique<TAuthority>()) {
@@ -164,9 +164,9 @@ TTestCa::TTestCa(const std::string& commonName) : authority_(std::make_unique<TA
 
 TTestCa::~TTestCa() = default;
 
-TIssuedCertificate TTestCa::issueServer(const TServerCertificateSpec& spec) const {
-    TKey key = leafKey(spec.freshKey);
-    TCertificateOrder order = serverOrder(spec, key.get());
+TIssuedCertificate TTestCa::issueServer(const TServerCertificateRequest& request) const {
+    TKey key = leafKey(request.freshKey);
+    TCertificateOrder order = serverOrder(request, key.get());
     order.issuer = authority_->certificate.get();
     order.issuerKey = authority_->key.get();
     order.extensions.emplace_back(NID_authority_key_identifier, "keyid:always");
@@ -190,9 +190,9 @@ TIssuedCertificate TTestCa::issueClient(const std::string& commonName, bool fres
     return {certificateText(certificate.get()), pkcs1KeyText(key.get())};
 }
 
-TIssuedCertificate TTestCa::selfSignedServer(const TServerCertificateSpec& spec) {
-    TKey key = leafKey(spec.freshKey);
-    TCertificateOrder order = serverOrder(spec, key.get());
+TIssuedCertificate TTestCa::selfSignedServer(const TServerCertificateRequest& request) {
+    TKey key = leafKey(request.freshKey);
+    TCertificateOrder order = serverOrder(request, key.get());
     order.issuerKey = key.get();
     TCertificate certificate = makeCertificate(order);
     return {certificateText(certificate.get()), pkcs8KeyText(key.get())};

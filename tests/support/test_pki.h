@@ -19,7 +19,7 @@ struct TIssuedCertificate {
 
 // What a server certificate holds. Validity is given relative to now, so a test can make an
 // expired certificate (notAfter in the past) or one not yet valid.
-struct TServerCertificateSpec {
+struct TServerCertificateRequest {
     std::vector<std::string> dnsNames;     // subjectAltName DNS entries
     std::vector<std::string> ipAddresses;  // subjectAltName IP entries, dotted quads
     std::string commonName = "test server";
@@ -29,7 +29,7 @@ struct TServerCertificateSpec {
 };
 
 // The usual server certificate for 127.0.0.1 and localhost.
-TServerCertificateSpec loopbackServerSpec();
+TServerCertificateRequest loopbackServerRequest();
 
 // A self-signed certification authority with the given common name.
 class TTestCa {
@@ -44,7 +44,7 @@ public:
 
     // A certificate for a TLS server (extendedKeyUsage serverAuth); the key is PKCS#8 PEM
     // ("-----BEGIN PRIVATE KEY-----").
-    TIssuedCertificate issueServer(const TServerCertificateSpec& spec = loopbackServerSpec()) const;
+    TIssuedCertificate issueServer(const TServerCertificateRequest& request = loopbackServerRequest()) const;
 
     // A certificate for a TLS client (extendedKeyUsage clientAuth, subject CN = commonName),
     // valid from an hour ago for a year; the key is PKCS#1 PEM ("-----BEGIN RSA PRIVATE KEY-----"),
@@ -52,7 +52,7 @@ public:
     TIssuedCertificate issueClient(const std::string& commonName, bool freshKey = false) const;
 
     // A server certificate signed by its own key (issuer = subject), trusted by nobody.
-    static TIssuedCertificate selfSignedServer(const TServerCertificateSpec& spec = loopbackServerSpec());
+    static TIssuedCertificate selfSignedServer(const TServerCertificateRequest& request = loopbackServerRequest());
 
 private:
     struct TAuthority;  // the CA's key and certificate as OpenSSL objects
