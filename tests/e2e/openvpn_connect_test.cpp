@@ -21,7 +21,7 @@
 #include "support/fake_provider.h"
 #include "support/openvpn_client.h"
 #include "support/openvpn_server.h"
-#include "support/openvpn_work_dir.h"
+#include "support/temp_folder.h"
 #include "support/recording_view.h"
 #include "support/test_pki.h"
 
@@ -180,7 +180,7 @@ protected:
     // The CA whose client certificates the OpenVPN server accepts; the provider issues from it.
     TTestCa clientCa_{"Velmor Test Client CA"};
     std::unique_ptr<TFakeProvider> provider_;
-    TOpenVpnWorkDir files_;
+    TTempFolder files_;
 
 private:
     std::string hostsBefore_;

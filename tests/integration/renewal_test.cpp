@@ -17,6 +17,7 @@
 #include "profile/regex_match.h"
 #include "provider/app_error.h"
 #include "provider/provider_steps.h"
+#include "support/temp_folder.h"
 #include "support/fake_provider.h"
 #include "support/recording_view.h"
 
@@ -74,13 +75,6 @@ class RenewalTest : public ::testing::Test {
 protected:
     explicit RenewalTest(TFakeProviderOptions options = {}) : provider_(options), settings_(provider_.settings()) {}
 
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "renewal-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     // The profile the program makes: the four provider steps, then Generate.
     std::string builtProfile(const std::string& os = "Windows") {
         TProviderState state;
@@ -100,15 +94,9 @@ protected:
     void answerWith(int status, const std::string& body) { provider_.answer("/3/cert", status, body); }
     TIssuedCertificate issueClient(const std::string& name) const { return provider_.providerCa().issueClient(name); }
 
-    std::string path(const std::string& name) const { return (folder_ / name).string(); }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-        return path(name);
-    }
-    static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string path(const std::string& name) const { return folder_.file(name); }
+    std::string write(const std::string& name, const std::string& bytes) const { return folder_.write(name, bytes); }
+    static std::string read(const std::string& file) { return TTempFolder::readFile(file); }
 
     // Loads `text` from a file through the Load button, as the user would.
     void load(const std::string& text) {
@@ -121,7 +109,7 @@ protected:
 
     TFakeProvider provider_;
     TProviderSettings settings_;
-    fs::path folder_;
+    TTempFolder folder_{"renewal"};
     TProviderState state_;
     TRecordingView view_;
 };
@@ -342,7 +330,7 @@ TEST_F(RenewalTest, SaveProposesTheLoadedFileAndReplacesIt) {
         if (c != '\r') expected += c;
     }
     EXPECT_EQ(read(loaded), expected);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator{}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator{}), 1);
 }
 
 }  // namespace

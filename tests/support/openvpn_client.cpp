@@ -8,7 +8,7 @@ const std::string resolverScriptStandIn =
     "#!/bin/sh\n"
     "echo \"# $script_type $dev\" >> /etc/resolv.conf\n";
 
-TOpenVpnLaunch clientLaunch(const TOpenVpnWorkDir& workDir, const std::string& profilePath,
+TOpenVpnLaunch clientLaunch(const TTempFolder& workDir, const std::string& profilePath,
                             const std::string& gatewayHost, const TOpenVpnServer& server) {
     std::filesystem::create_directory(workDir.file("etc-openvpn"));
     workDir.write("etc-openvpn/update-resolv-conf", resolverScriptStandIn, 0755);

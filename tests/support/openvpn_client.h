@@ -5,7 +5,7 @@
 
 #include "support/openvpn_process.h"
 #include "support/openvpn_server.h"
-#include "support/openvpn_work_dir.h"
+#include "support/temp_folder.h"
 
 // `openvpn --config <profile> --route-noexec` with the profile file as the program wrote it.
 //
@@ -31,6 +31,6 @@ public:
     static constexpr std::string_view privateResolverFile = "# private resolver file of an OpenVPN test client\n";
 
 private:
-    TOpenVpnWorkDir workDir_;
+    TTempFolder workDir_;
     TOpenVpnProcess process_;
 };

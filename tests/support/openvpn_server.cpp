@@ -43,12 +43,12 @@ std::string serverConfig(const TOpenVpnServerSettings& settings) {
            "verb 3\n";
 }
 
-TOpenVpnLaunch serverLaunch(const TOpenVpnWorkDir& workDir, const TOpenVpnServerSettings& settings) {
-    workDir.write("client-ca.pem", settings.clientCaPem);
-    workDir.write("server.pem", settings.identity.certificatePem);
-    workDir.write("server-key.pem", settings.identity.privateKeyPem);
+TOpenVpnLaunch serverLaunch(const TTempFolder& workDir, const TOpenVpnServerSettings& settings) {
+    workDir.write("client-ca.pem", settings.clientCaPem, 0600);
+    workDir.write("server.pem", settings.identity.certificatePem, 0600);
+    workDir.write("server-key.pem", settings.identity.privateKeyPem, 0600);
     TOpenVpnLaunch launch;
-    launch.arguments = {"--config", workDir.write("server.conf", serverConfig(settings))};
+    launch.arguments = {"--config", workDir.write("server.conf", serverConfig(settings), 0600)};
     launch.workingDirectory = workDir.path();
     launch.logPath = workDir.file("server.log");
     launch.ownNetwork = true;

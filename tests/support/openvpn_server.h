@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "support/openvpn_process.h"
-#include "support/openvpn_work_dir.h"
+#include "support/temp_folder.h"
 #include "support/test_pki.h"
 
 // What the server is made of: the settings a provider's service document announces, the CA
@@ -38,6 +38,6 @@ public:
     bool waitForLog(std::string_view text, std::chrono::milliseconds limit) { return process_.waitForLog(text, limit); }
 
 private:
-    TOpenVpnWorkDir workDir_;
+    TTempFolder workDir_;
     TOpenVpnProcess process_;
 };

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "provider/app_error.h"
+#include "support/temp_folder.h"
 #include "support/recording_view.h"
 
 namespace {
@@ -27,32 +28,16 @@ using namespace std::string_literals;
 
 class ProfileFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "profile-file-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        previousMask_ = ::umask(022);
-    }
-    void TearDown() override {
-        ::umask(previousMask_);
-        fs::remove_all(folder_);
-    }
+    void SetUp() override { previousMask_ = ::umask(022); }
+    void TearDown() override { ::umask(previousMask_); }
 
-    std::string path(const std::string& name) const { return (folder_ / name).string(); }
-
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-        return path(name);
-    }
-
-    static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string path(const std::string& name) const { return folder_.file(name); }
+    std::string write(const std::string& name, const std::string& bytes) const { return folder_.write(name, bytes); }
+    static std::string read(const std::string& file) { return TTempFolder::readFile(file); }
 
     std::set<std::string> entries() const {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(folder_.path())) names.insert(entry.path().filename().string());
         return names;
     }
 
@@ -65,7 +50,7 @@ protected:
         return "no error";
     }
 
-    fs::path folder_;
+    TTempFolder folder_{"profile-file"};
     mode_t previousMask_ = 0;
 };
 
@@ -181,7 +166,7 @@ TEST_F(ProfileFile, ReportsAFolderThatCannotTakeTheFile) {
     const std::array<std::pair<std::string, std::string_view>, 3> cases{{
         {path("missing/p.ovpn"), "No such file or directory"},
         {path("plain/p.ovpn"), "Not a directory"},
-        {folder_.string(), "Is a directory"},
+        {folder_.path(), "Is a directory"},
     }};
     for (const auto& [file, reason] : cases) {
         EXPECT_EQ(errorOf([&] { writeProfileFile(file, "x", {}); }),
