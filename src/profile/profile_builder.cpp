@@ -11,11 +11,6 @@
 
 namespace {
 
-constexpr std::string_view certBegin = "-----BEGIN CERTIFICATE-----";
-constexpr std::string_view certEnd = "-----END CERTIFICATE-----";
-constexpr std::string_view keyBegin = "-----BEGIN RSA PRIVATE KEY-----";
-constexpr std::string_view keyEnd = "-----END RSA PRIVATE KEY-----";
-
 std::string makeTemplate() {
     const std::string rule = "# " + std::string(73, '=');
     const std::vector<std::string> lines{

@@ -25,6 +25,14 @@ constexpr std::size_t readSize = 64 * 1024;
 
 }  // namespace
 
+TFetchOptions trustingAlso(TFetchOptions options, const std::string& pem) {
+    if (!options.trustAnchorsPem.empty() && options.trustAnchorsPem.back() != '\n') {
+        options.trustAnchorsPem += '\n';
+    }
+    options.trustAnchorsPem += pem;
+    return options;
+}
+
 std::string fetchDocument(const std::string& url, const TFetchOptions& options) {
     const TUrlParts parts = splitUrl(url);
     const std::string scheme = lowerCase(parts.scheme);

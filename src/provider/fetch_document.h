@@ -17,6 +17,9 @@ struct TFetchOptions {
     const TResolver* resolver = nullptr;
 };
 
+// The options, trusting also the PEM certificates in `pem`.
+TFetchOptions trustingAlso(TFetchOptions options, const std::string& pem);
+
 // One HTTP/1.1 GET over a connection of its own; returns the body bytes of a 200 answer.
 // Every failure raises TAppError with the message the error box shows.
 std::string fetchDocument(const std::string& url, const TFetchOptions& options = {});

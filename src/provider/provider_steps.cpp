@@ -13,12 +13,7 @@ namespace {
 // The provider's API host may carry a certificate from the provider's own CA: once the CA
 // step has stored it, the fetches from that host trust it too.
 TFetchOptions apiFetchOptions(const TProviderState& state, const TProviderSettings& settings) {
-    TFetchOptions options = settings.fetch;
-    if (!options.trustAnchorsPem.empty() && options.trustAnchorsPem.back() != '\n') {
-        options.trustAnchorsPem += '\n';
-    }
-    options.trustAnchorsPem += state.caCertText;
-    return options;
+    return trustingAlso(settings.fetch, state.caCertText);
 }
 
 std::string apiBase(const TProviderState& state) { return state.apiUri + "/" + state.apiVersion; }

@@ -49,22 +49,18 @@ void btnLoadProfileClick(TProviderState& state, TMainView& view) {
 }
 
 void btnRenewCertClick(const TProviderState& /*state*/, TMainView& view, const TProviderSettings& settings) {
-    TFetchOptions options = settings.fetch;
-    options.trustAnchorsPem += '\n';
-    options.trustAnchorsPem += profileCaBlock(view.editorText(TEditor::renewMemo));
-    const std::string body = fetchDocument(settings.renewCertUrl, options);
+    std::string text = view.editorText(TEditor::renewMemo);
+    const std::string body = fetchDocument(settings.renewCertUrl, trustingAlso(settings.fetch, profileCaBlock(text)));
 
     const std::string certificate = regexCapture(body, certExpression, 1);
     const std::string key = regexCapture(body, keyExpression, 1);
     refuseUnsafeCapture(certificate, "the client certificate");
     refuseUnsafeCapture(key, "the private key");
 
-    std::string text = view.editorText(TEditor::renewMemo);
     const std::string certificateBlock =
-        "<cert>\r\n-----BEGIN CERTIFICATE-----" + certificate + "-----END CERTIFICATE-----\r\n</cert>";
+        "<cert>\r\n" + std::string(certBegin) + certificate + std::string(certEnd) + "\r\n</cert>";
     text = regexReplace(text, "<cert>(?s)(.*)</cert>", certificateBlock, true);
-    const std::string keyBlock =
-        "<key>\r\n-----BEGIN RSA PRIVATE KEY-----" + key + "-----END RSA PRIVATE KEY-----\r\n</key>";
+    const std::string keyBlock = "<key>\r\n" + std::string(keyBegin) + key + std::string(keyEnd) + "\r\n</key>";
     text = regexReplace(text, "<key>(?s)(.*)</key>", keyBlock, true);
 
     view.setEditorText(TEditor::renewMemo, text);
