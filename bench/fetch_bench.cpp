@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/fetch_document.h"
+#include "provider/fetch/fetch_document.h"
 #include "support/test_http_server.h"
 #include "support/test_pki.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "provider/json_document.h"
+#include "provider/json/json_document.h"
 
 namespace {
 

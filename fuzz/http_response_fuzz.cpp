@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "provider/app_error.h"
-#include "provider/http_response_reader.h"
+#include "core/app_error.h"
+#include "provider/fetch/http_response_reader.h"
 
 namespace {
 

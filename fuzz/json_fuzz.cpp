@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "provider/app_error.h"
-#include "provider/json_document.h"
+#include "core/app_error.h"
+#include "provider/json/json_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

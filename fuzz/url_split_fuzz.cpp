@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "provider/url_parts.h"
+#include "provider/fetch/url_parts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view url(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "profile/regex_match.h"
-#include "provider/app_error.h"
+#include "core/app_error.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "provider/main_view.h"
+#include "core/main_view.h"
 #include "provider/provider_state.h"
 
 // The PEM boundary lines around the client certificate and its key.

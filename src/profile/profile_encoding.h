@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "provider/main_view.h"
+#include "core/main_view.h"
 
 // The bytes of a profile file and the editor text they stand for, without the file system.
 

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "profile/profile_encoding.h"
-#include "provider/app_error.h"
+#include "core/app_error.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "profile/profile_encoding.h"
-#include "provider/main_view.h"
+#include "core/main_view.h"
 
 // Writes the editor text to `path` line by line, each line followed by LF, in the
 // encoding and with the byte-order mark of `form`. The file is replaced whole or not at all.

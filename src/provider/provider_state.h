@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "provider/fetch_document.h"
+#include "provider/fetch/fetch_document.h"
 #include "provider/fixed_addresses.h"
-#include "provider/json_document.h"
+#include "provider/json/json_document.h"
 
 // A wall-clock date and time as the user's clock shows it (no time zone attached).
 using TLocalDateTime = std::chrono::local_time<std::chrono::nanoseconds>;

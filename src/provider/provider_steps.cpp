@@ -4,9 +4,9 @@
 #include <chrono>
 #include <string_view>
 
-#include "provider/app_error.h"
-#include "provider/fetch_document.h"
-#include "provider/json_document.h"
+#include "core/app_error.h"
+#include "provider/fetch/fetch_document.h"
+#include "provider/json/json_document.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "profile/profile_builder.h"
 #include "profile/profile_file.h"
 #include "profile/regex_match.h"
-#include "provider/app_error.h"
-#include "provider/fetch_document.h"
+#include "core/app_error.h"
+#include "provider/fetch/fetch_document.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "provider/main_view.h"
+#include "core/main_view.h"
 #include "provider/provider_state.h"
 
 // The three operations of the Renew tab.

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "provider/app_error.h"
-#include "provider/main_view.h"
+#include "core/app_error.h"
+#include "core/main_view.h"
 #include "provider/provider_state.h"
 #include "ui/error_box.h"
 #include "ui/file_dialogs.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "provider/resolver.h"
+#include "provider/fetch/resolver.h"
 #include "ui/Unit1.h"
 #include "ui/error_box.h"
 #include "ui/ui_resources.h"

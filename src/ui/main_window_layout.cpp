@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "provider/app_error.h"
+#include "core/app_error.h"
 
 namespace {
 

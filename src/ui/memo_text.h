@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "provider/main_view.h"
+#include "core/main_view.h"
 
 namespace Gtk {
 class TextView;

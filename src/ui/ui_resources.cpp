@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "provider/app_error.h"
+#include "core/app_error.h"
 
 // Made by glib-compile-resources at build time.
 void velmor_ui_register_resource();

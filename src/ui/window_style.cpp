@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "provider/app_error.h"
+#include "core/app_error.h"
 #include "ui/dpi_scaling.h"
 #include "ui/ui_resources.h"
 

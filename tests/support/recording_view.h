@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/main_view.h"
+#include "core/main_view.h"
 
 // A window for tests: it holds the state a real window would show and records every
 // effect in order, so a test can check both the end state and the order of effects.

@@ -1,0 +1,20 @@
+# Each library of ours is a room with its own folder under src/. A room's target sees only its
+# own headers and those of the rooms it links: its include root in the build tree holds a link
+# to its own folder and nothing else, so including a header of an unlinked room fails to build.
+function(velmor_room target kind room)
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${root}/${room} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${root}/${room})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${room} ${root}/${room} SYMBOLIC)
+  endif()
+  if(kind STREQUAL "INTERFACE")
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${room}/*.cpp)
+    list(REMOVE_ITEM sources ${ARGN})
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()

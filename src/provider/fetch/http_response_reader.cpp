@@ -1,0 +1,237 @@
+#include "provider/fetch/http_response_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "core/app_error.h"
+#include "provider/fetch/body_buffer.h"
+
+namespace {
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return lower;
+}
+
+std::string upperCase(std::string_view text) {
+    std::string upper(text);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
+    return upper;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view skipBlanks(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    return text;
+}
+
+std::string_view trimmed(std::string_view text) {
+    text = skipBlanks(text);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The next word of a status line: up to the next space, or up to the next tab when no space follows.
+std::string_view nextWord(std::string_view text, std::string_view& rest) {
+    auto end = text.find(' ');
+    if (end == std::string_view::npos) end = text.find('\t');
+    rest = end == std::string_view::npos ? std::string_view() : text.substr(end);
+    return text.substr(0, end);
+}
+
+// A whole decimal integer with an optional sign, or nothing.
+template <typename Integer>
+std::optional<Integer> decimalInteger(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
+    }
+    Integer value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The value of a header line when its name, letter case ignored, is `name`.
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+    const std::string_view text = trimmed(line);
+    if (text.size() < name.size() + 1 || lowerCase(text.substr(0, name.size())) != name || text[name.size()] != ':') {
+        return std::nullopt;
+    }
+    return trimmed(text.substr(name.size() + 1));
+}
+
+}  // namespace
+
+THttpResponseReader::THttpResponseReader(std::string connectionName) : connectionName_(std::move(connectionName)) {}
+
+bool THttpResponseReader::takeLine(std::string_view& bytes) {
+    while (!bytes.empty()) {
+        const auto lf = bytes.find('\n');
+        line_.append(bytes.substr(0, lf == std::string_view::npos ? bytes.size() : lf + 1));
+        bytes.remove_prefix(lf == std::string_view::npos ? bytes.size() : lf + 1);
+        // A CR that ended the previous read still pairs with this LF: both are in line_ now.
+        if (lf != std::string_view::npos && line_.size() >= 2 && line_[line_.size() - 2] == '\r') {
+            line_.resize(line_.size() - 2);
+            return true;
+        }
+    }
+    return false;
+}
+
+void THttpResponseReader::feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        switch (state_) {
+            case TState::statusLine:
+                if (!takeLine(bytes)) return;
+                readStatusLine(line_);
+                line_.clear();
+                state_ = TState::headerLines;
+                break;
+            case TState::headerLines:
+                if (!takeLine(bytes)) return;
+                if (line_.empty()) {
+                    startBody();
+                } else {
+                    readHeaderLine(line_);
+                }
+                line_.clear();
+                break;
+            case TState::countedBody: {
+                const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
+                appendToBody(body_, bytes.substr(0, size));
+                bytes.remove_prefix(size);
+                remaining_ -= size;
+                if (remaining_ == 0) state_ = TState::complete;
+                break;
+            }
+            case TState::bodyUntilClose:
+                appendToBody(body_, bytes);
+                return;
+            case TState::complete:
+                return;
+            default:
+                feedChunked(bytes);
+                break;
+        }
+    }
+}
+
+void THttpResponseReader::finishAtClose() {
+    if (state_ == TState::bodyUntilClose) state_ = TState::complete;
+    if (state_ != TState::complete) {
+        throw TAppError("Connection to " + connectionName_ + " closed before the response was complete.");
+    }
+}
+
+void THttpResponseReader::readStatusLine(std::string_view line) {
+    std::string_view rest;
+    const std::string protocol = upperCase(nextWord(skipBlanks(line), rest));
+    if (!protocol.starts_with("HTTP/")) {
+        throw TAppError("Invalid protocol version in response: \"" + protocol + "\"");
+    }
+    const std::string_view code = nextWord(skipBlanks(rest), rest);
+    const std::optional<int> status = decimalInteger<int>(code);
+    if (!status) throw TAppError("Invalid response status code: " + std::string(code));
+    statusCode_ = *status;
+}
+
+void THttpResponseReader::readHeaderLine(const std::string& line) { headerLines_.push_back(line); }
+
+void THttpResponseReader::startBody() {
+    // Checked before any body byte is taken: the body of a refused answer is never read.
+    if (statusCode_ != 200) throw TAppError("Unexpected response status code: " + std::to_string(statusCode_));
+
+    for (const std::string& line : headerLines_) {
+        if (const auto encoding = headerValue(line, "transfer-encoding")) {
+            if (lowerCase(*encoding) == "chunked") {
+                state_ = TState::chunkSize;
+                return;
+            }
+            break;  // only the first Transfer-Encoding line counts
+        }
+    }
+    for (const std::string& line : headerLines_) {
+        const auto value = headerValue(line, "content-length");
+        const auto length = value ? decimalInteger<std::int64_t>(*value) : std::nullopt;
+        if (!length) continue;
+        if (*length < 0) break;
+        remaining_ = static_cast<std::uint64_t>(*length);
+        state_ = remaining_ == 0 ? TState::complete : TState::countedBody;
+        return;
+    }
+    state_ = TState::bodyUntilClose;
+}
+
+void THttpResponseReader::feedChunked(std::string_view& bytes) {
+    switch (state_) {
+        case TState::chunkSize: {
+            const char c = bytes.front();
+            if (chunkSize_ > maximumChunkSize) {
+                throw TAppError("Chunk too big: Got " + std::to_string(chunkSize_) +
+                                ", maximum allowed size: " + std::to_string(maximumChunkSize));
+            }
+            bytes.remove_prefix(1);
+            if (const int digit = hexDigitValue(c); digit >= 0) {
+                chunkSize_ = chunkSize_ * 16 + static_cast<std::uint64_t>(digit);
+                return;
+            }
+            if (c != '\n') {
+                state_ = TState::chunkSizeLineRest;  // extensions and the CR are skipped
+                return;
+            }
+            break;
+        }
+        case TState::chunkSizeLineRest: {
+            const auto lf = bytes.find('\n');
+            if (lf == std::string_view::npos) {
+                bytes = {};
+                return;
+            }
+            bytes.remove_prefix(lf + 1);
+            break;
+        }
+        case TState::chunkData: {
+            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
+            appendToBody(body_, bytes.substr(0, size));
+            bytes.remove_prefix(size);
+            remaining_ -= size;
+            if (remaining_ == 0) state_ = TState::chunkDataCr;
+            return;
+        }
+        case TState::chunkDataCr:
+        case TState::chunkDataLf: {
+            const char expected = state_ == TState::chunkDataCr ? '\r' : '\n';
+            if (bytes.front() != expected) throw TAppError("Chunk line end missing");
+            bytes.remove_prefix(1);
+            if (state_ == TState::chunkDataCr) {
+                state_ = TState::chunkDataLf;
+            } else {
+                state_ = TState::chunkSize;
+                chunkSize_ = 0;
+            }
+            return;
+        }
+        default:
+            return;
+    }
+    // The size line is complete.
+    if (chunkSize_ == 0) {
+        state_ = TState::complete;  // trailers and the final CR LF are not read
+    } else {
+        remaining_ = chunkSize_;
+        state_ = TState::chunkData;
+    }
+}

@@ -1,0 +1,94 @@
+#include "provider/fetch/socket_connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/app_error.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+}  // namespace
+
+bool pollFor(int fd, short events, std::chrono::milliseconds timeout) {
+    const auto deadline = TClock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
+        pollfd entry{fd, events, 0};
+        const int count = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (count > 0) return true;
+        if (count == 0) return false;
+        if (errno != EINTR) return true;  // let the following call report the fault
+    }
+}
+
+TSocketConnection::TSocketConnection(const std::string& address, std::uint16_t port, std::string connectionName,
+                                     std::chrono::milliseconds connectTimeout, std::chrono::milliseconds ioTimeout)
+    : connectionName_(std::move(connectionName)), ioTimeout_(ioTimeout) {
+    const std::string failed = "Connect to " + connectionName_ + " failed.";
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) throw TAppError(failed);
+
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw TAppError(failed);
+    // The destructor does not run when the constructor throws, so every failure below closes here.
+    auto fail = [this](const std::string& message) {
+        ::close(fd_);
+        fd_ = -1;
+        throw TAppError(message);
+    };
+
+    // Non-blocking, an interrupted connect carries on in the background just like one in progress.
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS &&
+        errno != EINTR) {
+        fail(failed);
+    }
+    if (!pollFor(fd_, POLLOUT, connectTimeout)) fail("Connection to " + connectionName_ + " timed out.");
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) fail(failed);
+}
+
+TSocketConnection::~TSocketConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TSocketConnection::waitFor(short events) const {
+    if (!pollFor(fd_, events, ioTimeout_)) throw TAppError("Connection to " + connectionName_ + " timed out.");
+}
+
+void TSocketConnection::sendAll(std::string_view bytes) const {
+    while (!bytes.empty()) {
+        const ssize_t count = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (count > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(count));
+        } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitFor(POLLOUT);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            throw TAppError("Stream write error");
+        }
+    }
+}
+
+std::size_t TSocketConnection::receiveSome(char* buffer, std::size_t size) const {
+    for (;;) {
+        const ssize_t count = ::recv(fd_, buffer, size, 0);
+        if (count >= 0) return static_cast<std::size_t>(count);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitFor(POLLIN);
+        } else if (errno != EINTR) {
+            throw TAppError("Error reading data from socket");
+        }
+    }
+}

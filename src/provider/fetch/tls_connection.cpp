@@ -1,0 +1,127 @@
+#include "provider/fetch/tls_connection.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "core/app_error.h"
+#include "provider/fetch/system_trust.h"
+
+namespace {
+
+struct TBioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+void addTrustAnchors(SSL_CTX* context, const std::string& pem) {
+    if (pem.find("-----BEGIN") == std::string::npos) return;
+    std::unique_ptr<BIO, TBioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, certificate);  // takes its own reference; a duplicate is harmless
+        X509_free(certificate);
+    }
+    ERR_clear_error();  // the end of the text reads as "no start line"
+}
+
+bool isIPv4Literal(const std::string& host) {
+    in_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+}  // namespace
+
+void ensureTlsLibrary() {
+    if (OPENSSL_init_ssl(0, nullptr) != 1) throw TAppError("Could not initialize OpenSSL library");
+}
+
+void TTlsConnection::TFree::operator()(ssl_st* ssl) const { SSL_free(ssl); }
+void TTlsConnection::TFree::operator()(ssl_ctx_st* context) const { SSL_CTX_free(context); }
+
+TTlsConnection::TTlsConnection(const TSocketConnection& socket, const std::string& host,
+                               const std::string& trustAnchorsPem)
+    : socket_(socket) {
+    const std::string failed = "Connect to " + socket.connectionName() + " failed.";
+    ERR_clear_error();
+    context_.reset(SSL_CTX_new(TLS_client_method()));
+    if (!context_ || SSL_CTX_set_cipher_list(context_.get(), "DEFAULT") != 1) throw TAppError(failed);
+    addSystemTrust(SSL_CTX_get_cert_store(context_.get()));
+    addTrustAnchors(context_.get(), trustAnchorsPem);
+    SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
+    // A server that closes without a close-notify ends the data like a plain close; bodies that
+    // need more than that are caught by the response framing.
+    SSL_CTX_set_options(context_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_mode(context_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Reading ahead takes several records per system call instead of two calls per record.
+    SSL_CTX_set_read_ahead(context_.get(), 1);
+    SSL_CTX_set_default_read_buffer_len(context_.get(), 64 * 1024);
+
+    ssl_.reset(SSL_new(context_.get()));
+    if (!ssl_ || SSL_set_fd(ssl_.get(), socket.fd()) != 1) throw TAppError(failed);
+    if (isIPv4Literal(host)) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str()) != 1) throw TAppError(failed);
+    } else if (SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) != 1 ||
+               SSL_set1_host(ssl_.get(), host.c_str()) != 1) {
+        throw TAppError(failed);
+    }
+
+    for (;;) {
+        ERR_clear_error();
+        const int result = SSL_connect(ssl_.get());
+        if (result == 1) break;
+        if (!waitAsAsked(result)) throw TAppError(failed);
+    }
+    intact_ = true;
+}
+
+TTlsConnection::~TTlsConnection() {
+    if (intact_) {
+        ERR_clear_error();
+        SSL_shutdown(ssl_.get());  // sends our close-notify; the peer's is not awaited
+    }
+    ERR_clear_error();
+}
+
+void TTlsConnection::sendAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ERR_clear_error();
+        const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+        const int result = SSL_write(ssl_.get(), bytes.data(), size);
+        if (result > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(result));
+        } else if (!waitAsAsked(result)) {
+            throw TAppError("Stream write error");
+        }
+    }
+}
+
+std::size_t TTlsConnection::receiveSome(char* buffer, std::size_t size) {
+    for (;;) {
+        ERR_clear_error();
+        const int result = SSL_read(ssl_.get(), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+        if (result > 0) return static_cast<std::size_t>(result);
+        if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_ZERO_RETURN) return 0;
+        if (!waitAsAsked(result)) throw TAppError("Error reading data from socket");
+    }
+}
+
+bool TTlsConnection::waitAsAsked(int result) {
+    switch (SSL_get_error(ssl_.get(), result)) {
+        case SSL_ERROR_WANT_READ:
+            socket_.waitFor(POLLIN);
+            return true;
+        case SSL_ERROR_WANT_WRITE:
+            socket_.waitFor(POLLOUT);
+            return true;
+        default:
+            intact_ = false;
+            ERR_clear_error();
+            return false;
+    }
+}

@@ -1,0 +1,70 @@
+#include <string>
+
+#include "core/app_error.h"
+#include "provider/json/json_document.h"
+
+namespace {
+
+const TJsonValue& requireMember(const TJsonValue& object, std::string_view name) {
+    if (!object.isObject()) {
+        throw TAppError("Invalid type cast");
+    }
+    const TJsonValue* member = object.findMember(name);
+    if (member == nullptr) {
+        throw TAppError("Unknown object member: \"" + std::string(name) + "\"");
+    }
+    return *member;
+}
+
+}  // namespace
+
+std::string stringMember(const TJsonValue& object, std::string_view name) {
+    const TJsonValue& member = requireMember(object, name);
+    switch (member.kind()) {
+        case TJsonValue::TKind::string:
+            return member.text();
+        case TJsonValue::TKind::integer:
+            return member.isNegativeInteger() ? std::to_string(member.signedValue())
+                                              : std::to_string(member.unsignedValue());
+        case TJsonValue::TKind::float_:
+            return floatText(member.floatValue());
+        case TJsonValue::TKind::boolean:
+            return member.booleanValue() ? "True" : "False";
+        case TJsonValue::TKind::null:
+            throw TAppError("Cannot convert data from Null value");
+        case TJsonValue::TKind::array:
+            throw TAppError("Cannot convert data from array value");
+        case TJsonValue::TKind::object:
+            break;
+    }
+    throw TAppError("Cannot convert data from object value");
+}
+
+const TJsonValue& objectMember(const TJsonValue& object, std::string_view name) {
+    const TJsonValue& member = requireMember(object, name);
+    if (!member.isObject()) {
+        throw TAppError("Invalid type cast");
+    }
+    return member;
+}
+
+const TJsonValue& arrayMember(const TJsonValue& object, std::string_view name) {
+    const TJsonValue& member = requireMember(object, name);
+    if (!member.isArray()) {
+        throw TAppError("Invalid type cast");
+    }
+    return member;
+}
+
+const TJsonValue& objectElement(const TJsonValue& array, long long index) {
+    if (index < 0 || static_cast<unsigned long long>(index) >= elementCount(array)) {
+        throw TAppError("List index (" + std::to_string(index) + ") out of bounds");
+    }
+    const TJsonValue& element = array.elements()[static_cast<std::size_t>(index)];
+    if (!element.isObject()) {
+        throw TAppError("Invalid type cast");
+    }
+    return element;
+}
+
+std::size_t elementCount(const TJsonValue& array) { return array.isArray() ? array.elements().size() : 0; }
