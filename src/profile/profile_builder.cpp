@@ -4,9 +4,9 @@
 #include <array>
 #include <charconv>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
-#include "profile/regex_match.h"
 #include "core/app_error.h"
 
 namespace {
@@ -114,8 +114,7 @@ bool breaksOutOf(std::string_view text, TPlacement placement) {
 
 std::vector<TReplacement> replacementsFor(const TProviderState& state) {
     using enum TPlacement;
-    const std::string certificate = regexCapture(state.clientCertText, certExpression, 1);
-    const std::string key = regexCapture(state.clientCertText, keyExpression, 1);
+    TClientCredentials credentials = clientCredentials(state.clientCertText);
     return {
         {"REPLACE_CA_CERT", state.caCertText, "the CA certificate", block},
         {"REPLACE_DEV", state.ovpnDev, "the dev setting", line},
@@ -125,9 +124,8 @@ std::vector<TReplacement> replacementsFor(const TProviderState& state) {
         {"REPLACE_TLS_VERSION_MIN", state.ovpnTlsVersionMin, "the tls-version-min setting", line},
         {"REPLACE_VERB", state.ovpnVerb, "the verb setting", line},
         {"REPLACE_AUTH", state.ovpnAuth, "the auth setting", line},
-        {"REPLACE_CLIENT_CERT", std::string(certBegin) + certificate + std::string(certEnd), "the client certificate",
-         block},
-        {"REPLACE_CLIENT_KEY", std::string(keyBegin) + key + std::string(keyEnd), "the private key", block},
+        {"REPLACE_CLIENT_CERT", std::move(credentials.certificateBlock), "the client certificate", block},
+        {"REPLACE_CLIENT_KEY", std::move(credentials.keyBlock), "the private key", block},
         {"REPLACE_HOST", hostLabel(state.selectedGateway), "the gateway", line},
         {"REPLACE_IP", state.selectedGateway, "the gateway", line},
         {"REPLACE_PORT", state.selectedPort, "the port", line},
@@ -178,8 +176,6 @@ std::string& selectionField(TProviderState& state, TChoiceList list) {
 }  // namespace
 
 const std::string profileTemplate = makeTemplate();
-const std::string certExpression = std::string(certBegin) + "(?s)(.*)" + std::string(certEnd);
-const std::string keyExpression = std::string(keyBegin) + "(?s)(.*)" + std::string(keyEnd);
 const std::string linuxResolvConfLines = "up /etc/openvpn/update-resolv-conf\r\ndown /etc/openvpn/update-resolv-conf";
 
 bool profileReady(const TProviderState& state) {

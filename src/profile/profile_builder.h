@@ -4,17 +4,10 @@
 #include <string_view>
 
 #include "core/main_view.h"
+#include "profile/client_certificate_download.h"
 #include "provider/provider_state.h"
 
-// The PEM boundary lines around the client certificate and its key.
-inline constexpr std::string_view certBegin = "-----BEGIN CERTIFICATE-----";
-inline constexpr std::string_view certEnd = "-----END CERTIFICATE-----";
-inline constexpr std::string_view keyBegin = "-----BEGIN RSA PRIVATE KEY-----";
-inline constexpr std::string_view keyEnd = "-----END RSA PRIVATE KEY-----";
-
 extern const std::string profileTemplate;
-extern const std::string certExpression;
-extern const std::string keyExpression;
 extern const std::string linuxResolvConfLines;
 
 bool profileReady(const TProviderState& state);

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "profile/profile_builder.h"
+#include "core/app_error.h"
+#include "profile/client_certificate_download.h"
 #include "profile/profile_file.h"
 #include "profile/regex_match.h"
-#include "core/app_error.h"
 #include "provider/fetch/fetch_document.h"
 
 namespace {
@@ -28,8 +28,8 @@ std::string profileCaBlock(std::string_view profile) {
 
 // Inside a block a "<" could close it early, and the replacement goes through substitution,
 // where "\x3c" would become one; PEM text holds none of the three.
-void refuseUnsafeCapture(std::string_view capture, std::string_view field) {
-    if (capture.find_first_of("<$\\") != std::string_view::npos) {
+void refuseUnsafeBlock(std::string_view block, std::string_view field) {
+    if (block.find_first_of("<$\\") != std::string_view::npos) {
         throw TAppError("Unsafe text in " + std::string(field) + ": the profile would get extra lines.");
     }
 }
@@ -52,16 +52,14 @@ void btnRenewCertClick(const TProviderState& /*state*/, TMainView& view, const T
     std::string text = view.editorText(TEditor::renewMemo);
     const std::string body = fetchDocument(settings.renewCertUrl, trustingAlso(settings.fetch, profileCaBlock(text)));
 
-    const std::string certificate = regexCapture(body, certExpression, 1);
-    const std::string key = regexCapture(body, keyExpression, 1);
-    refuseUnsafeCapture(certificate, "the client certificate");
-    refuseUnsafeCapture(key, "the private key");
+    // Every refusal comes before the editor changes, so the loaded key is never lost.
+    const TClientCredentials credentials = clientCredentials(body);
+    refuseUnsafeBlock(credentials.certificateBlock, "the client certificate");
+    refuseUnsafeBlock(credentials.keyBlock, "the private key");
 
-    const std::string certificateBlock =
-        "<cert>\r\n" + std::string(certBegin) + certificate + std::string(certEnd) + "\r\n</cert>";
-    text = regexReplace(text, "<cert>(?s)(.*)</cert>", certificateBlock, true);
-    const std::string keyBlock = "<key>\r\n" + std::string(keyBegin) + key + std::string(keyEnd) + "\r\n</key>";
-    text = regexReplace(text, "<key>(?s)(.*)</key>", keyBlock, true);
+    text =
+        regexReplace(text, "<cert>(?s)(.*)</cert>", "<cert>\r\n" + credentials.certificateBlock + "\r\n</cert>", true);
+    text = regexReplace(text, "<key>(?s)(.*)</key>", "<key>\r\n" + credentials.keyBlock + "\r\n</key>", true);
 
     view.setEditorText(TEditor::renewMemo, text);
     view.setEnabled(TControl::btnSaveProfile, true);

@@ -21,8 +21,8 @@
 #include "support/fake_provider.h"
 #include "support/openvpn_client.h"
 #include "support/openvpn_server.h"
-#include "support/temp_folder.h"
 #include "support/recording_view.h"
+#include "support/temp_folder.h"
 #include "support/test_pki.h"
 
 namespace {
@@ -246,6 +246,51 @@ INSTANTIATE_TEST_SUITE_P(OsAndProtocol, OpenVpnConnectEachProfile, ::testing::Va
                          [](const ::testing::TestParamInfo<TConnectCase>& info) {
                              return std::string(info.param.os) + "_" + info.param.proto;
                          });
+
+struct TKeyFormCase {
+    TClientKeyForm form;
+    const char* name;
+    const char* beginBoundary;  // how the key block of the saved profile starts
+};
+
+constexpr std::array<TKeyFormCase, 2> keyFormCases{{
+    {TClientKeyForm::pkcs8, "Pkcs8Rsa", "<key>\n-----BEGIN PRIVATE KEY-----\n"},
+    {TClientKeyForm::ec, "EcP256", "<key>\n-----BEGIN EC PRIVATE KEY-----\n"},
+}};
+
+void PrintTo(const TKeyFormCase& row, std::ostream* out) { *out << row.name; }
+
+class OpenVpnConnectEachKeyForm : public OpenVpnConnect, public ::testing::WithParamInterface<TKeyFormCase> {};
+
+// OpenSSL 3 writes PKCS#8 by default, and a provider may issue EC certificates: the key is
+// carried over as downloaded, by generation and by renewal, and OpenVPN loads it.
+TEST_P(OpenVpnConnectEachKeyForm, GeneratedAndRenewedProfilesConnect) {
+    const auto [form, name, beginBoundary] = GetParam();
+    provider_ = std::make_unique<TFakeProvider>(TFakeProviderOptions{.clientCa = &clientCa_, .clientKeyForm = form});
+    provider_->setServiceDocument(announcedServiceDocument());
+    ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "Windows", "UDP", profilePath()));
+    ASSERT_NE(readFile(profilePath()).find(beginBoundary), std::string::npos) << readFile(profilePath());
+    TOpenVpnServer server(serverSettings("udp", provider_->providerCa(), clientCa_));
+
+    for (const bool renewed : {false, true}) {
+        if (renewed) {
+            ASSERT_NO_FATAL_FAILURE(renewProfile(*provider_, profilePath()));
+        }
+        const std::string profile = readFile(profilePath());
+        ASSERT_NE(profile.find(beginBoundary), std::string::npos) << profile;
+        ASSERT_NE(certificateBlock(profile).find(firstCertificate(provider_->issuedCertificates().back())),
+                  std::string::npos)
+            << profile;
+        TOpenVpnClient client(profilePath(), gatewayHost, server);
+        ASSERT_TRUE(client.waitConnected(connectLimit)) << name << (renewed ? " (renewed)\n" : "\n") << client.log();
+        EXPECT_EQ(verifyErrors(client.log()), "") << name;
+        client.stop();
+    }
+    EXPECT_EQ(verifyErrors(server.log()), "") << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyForms, OpenVpnConnectEachKeyForm, ::testing::ValuesIn(keyFormCases),
+                         [](const ::testing::TestParamInfo<TKeyFormCase>& info) { return info.param.name; });
 
 TEST_F(OpenVpnConnect, ProfileRenewedFromAnotherCaIsRefusedByTheServer) {
     ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "Windows", "TCP", profilePath()));

@@ -191,8 +191,8 @@ std::string TFakeProvider::respond(const TTestHttpRequest& request) {
             const std::lock_guard lock(mutex_);
             serial = ++certificateSerial_;
         }
-        const TIssuedCertificate issued =
-            issuer.issueClient("velmor-client-" + std::to_string(serial), options_.freshClientKeys);
+        const TIssuedCertificate issued = issuer.issueClient("velmor-client-" + std::to_string(serial),
+                                                             options_.freshClientKeys, options_.clientKeyForm);
         const std::string body = issued.privateKeyPem + issued.certificatePem;
         {
             const std::lock_guard lock(mutex_);

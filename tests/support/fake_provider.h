@@ -47,6 +47,8 @@ struct TFakeProviderOptions {
     // A new RSA key for every client certificate (slow: a key takes a good part of a second
     // here); otherwise every certificate is new but shares the test program's leaf key.
     bool freshClientKeys = false;
+    // The PEM form of the client keys served.
+    TClientKeyForm clientKeyForm = TClientKeyForm::rsa;
 };
 
 // A VPN provider on 127.0.0.1 for tests: HTTPS with certificates made at start.
@@ -59,9 +61,10 @@ struct TFakeProviderOptions {
 // "/ca.crt" (the provider's own CA certificate, followed by the client CA's when that is
 // another CA). API paths, matched by their ending so any api_uri and api_version work:
 // ".../config/eip-service.json" (the service document) and ".../cert", which includes the
-// renewal path "/3/cert" (a freshly issued client certificate: its "RSA PRIVATE KEY" PEM
-// followed by the certificate PEM). A canned answer for an exact path overrides all of these.
-// Every request is answered and the connection closed; the destructor stops the servers.
+// renewal path "/3/cert" (a freshly issued client certificate: its key PEM, in the form the
+// options choose, followed by the certificate PEM). A canned answer for an exact path
+// overrides all of these. Every request is answered and the connection closed; the
+// destructor stops the servers.
 class TFakeProvider {
 public:
     explicit TFakeProvider(TFakeProviderOptions options = {});

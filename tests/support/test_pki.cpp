@@ -37,6 +37,12 @@ TKey makeKey() {
     return key;
 }
 
+TKey makeEcKey() {
+    TKey key(EVP_EC_gen("P-256"));
+    if (!key) fail("EC key generation");
+    return key;
+}
+
 // RSA generation is the slow part of a test, so leaf certificates share one key.
 TKey leafKey(bool fresh) {
     if (fresh) return makeKey();
@@ -63,10 +69,10 @@ std::string pkcs8KeyText(EVP_PKEY* key) {
     return bioText(bio.get());
 }
 
-std::string pkcs1KeyText(EVP_PKEY* key) {
+std::string traditionalKeyText(EVP_PKEY* key) {
     TBio bio(BIO_new(BIO_s_mem()));
     if (!PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)) {
-        fail("writing an RSA key");
+        fail("writing a key in its traditional form");
     }
     return bioText(bio.get());
 }
@@ -174,8 +180,8 @@ TIssuedCertificate TTestCa::issueServer(const TServerCertificateRequest& request
     return {certificateText(certificate.get()), pkcs8KeyText(key.get())};
 }
 
-TIssuedCertificate TTestCa::issueClient(const std::string& commonName, bool freshKey) const {
-    TKey key = leafKey(freshKey);
+TIssuedCertificate TTestCa::issueClient(const std::string& commonName, bool freshKey, TClientKeyForm form) const {
+    TKey key = form == TClientKeyForm::ec ? makeEcKey() : leafKey(freshKey);
     TCertificate certificate = makeCertificate({.commonName = commonName,
                                                 .subjectKey = key.get(),
                                                 .issuerKey = authority_->key.get(),
@@ -187,7 +193,9 @@ TIssuedCertificate TTestCa::issueClient(const std::string& commonName, bool fres
                                                                {NID_ext_key_usage, "clientAuth"},
                                                                {NID_subject_key_identifier, "hash"},
                                                                {NID_authority_key_identifier, "keyid:always"}}});
-    return {certificateText(certificate.get()), pkcs1KeyText(key.get())};
+    // The "traditional" writer gives PKCS#1 for RSA and SEC 1 for EC.
+    const bool traditional = form != TClientKeyForm::pkcs8;
+    return {certificateText(certificate.get()), traditional ? traditionalKeyText(key.get()) : pkcs8KeyText(key.get())};
 }
 
 TIssuedCertificate TTestCa::selfSignedServer(const TServerCertificateRequest& request) {

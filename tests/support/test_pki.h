@@ -7,14 +7,21 @@
 
 // Certificates made at test time with OpenSSL, so no test depends on files that expire.
 //
-// Keys are RSA 2048. Leaf certificates share one key made once per test program unless a
-// test asks for a fresh one; every CA gets a key of its own, so a certificate from one CA
-// never verifies against another CA of the same name.
+// Keys are RSA 2048, except client keys asked for as P-256. Leaf certificates share one RSA
+// key made once per test program unless a test asks for a fresh one; every CA gets a key of
+// its own, so a certificate from one CA never verifies against another CA of the same name.
 
 // A certificate and its private key, both PEM.
 struct TIssuedCertificate {
     std::string certificatePem;
     std::string privateKeyPem;
+};
+
+// The PEM forms OpenSSL writes for a client's private key.
+enum class TClientKeyForm {
+    rsa,    // PKCS#1 RSA ("-----BEGIN RSA PRIVATE KEY-----"), the form a provider hands out
+    pkcs8,  // the same RSA key as PKCS#8 ("-----BEGIN PRIVATE KEY-----"), OpenSSL 3's default
+    ec,     // a fresh P-256 key as SEC 1 ("-----BEGIN EC PRIVATE KEY-----")
 };
 
 // What a server certificate holds. Validity is given relative to now, so a test can make an
@@ -47,9 +54,9 @@ public:
     TIssuedCertificate issueServer(const TServerCertificateRequest& request = loopbackServerRequest()) const;
 
     // A certificate for a TLS client (extendedKeyUsage clientAuth, subject CN = commonName),
-    // valid from an hour ago for a year; the key is PKCS#1 PEM ("-----BEGIN RSA PRIVATE KEY-----"),
-    // the form a provider hands out.
-    TIssuedCertificate issueClient(const std::string& commonName, bool freshKey = false) const;
+    // valid from an hour ago for a year, with its key in the given form (an EC key is always new).
+    TIssuedCertificate issueClient(const std::string& commonName, bool freshKey = false,
+                                   TClientKeyForm form = TClientKeyForm::rsa) const;
 
     // A server certificate signed by its own key (issuer = subject), trusted by nobody.
     static TIssuedCertificate selfSignedServer(const TServerCertificateRequest& request = loopbackServerRequest());

@@ -13,13 +13,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/app_error.h"
 #include "profile/profile_builder.h"
 #include "profile/regex_match.h"
-#include "core/app_error.h"
 #include "provider/provider_steps.h"
-#include "support/temp_folder.h"
 #include "support/fake_provider.h"
 #include "support/recording_view.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -65,8 +65,14 @@ std::string certificateBlockFor(const std::string& download) {
            "-----END CERTIFICATE-----\r\n</cert>";
 }
 std::string keyBlockFor(const std::string& download) {
-    return "<key>\r\n-----BEGIN RSA PRIVATE KEY-----" + regexCapture(download, keyExpression, 1) +
+    return "<key>\r\n-----BEGIN RSA PRIVATE KEY-----" +
+           regexCapture(download, "-----BEGIN RSA PRIVATE KEY-----(?s)(.*)-----END RSA PRIVATE KEY-----", 1) +
            "-----END RSA PRIVATE KEY-----\r\n</key>";
+}
+// A PEM text as a block of the profile: OpenSSL ends it with a line end, the template supplies that.
+std::string blockOf(std::string_view tag, std::string pem) {
+    if (pem.ends_with('\n')) pem.pop_back();
+    return "<" + std::string(tag) + ">\r\n" + pem + "\r\n</" + std::string(tag) + ">";
 }
 
 // Renewal against the fake provider: its "/3/cert" issues a fresh client certificate and
@@ -182,23 +188,51 @@ TEST_F(RenewalTest, RenewingAgainReplacesTheFirstRenewal) {
     EXPECT_EQ(second.find(regexCapture(firstDownload, certExpression, 1)), std::string::npos);
 }
 
-TEST_F(RenewalTest, WritesJoinedBoundariesForAMissingCertificateOrKey) {
+TEST_F(RenewalTest, RefusesADownloadWithoutCertificateOrKeyAndKeepsTheEditor) {
     const TIssuedCertificate issued = issueClient("partial");
-    const std::array<std::pair<std::string, std::string>, 3> cases{{
-        {issued.privateKeyPem, "<cert>\r\n-----BEGIN CERTIFICATE----------END CERTIFICATE-----\r\n</cert>\n" +
-                                   keyBlockFor(issued.privateKeyPem)},
-        {issued.certificatePem,
-         certificateBlockFor(issued.certificatePem) +
-             "\n<key>\r\n-----BEGIN RSA PRIVATE KEY----------END RSA PRIVATE KEY-----\r\n</key>"},
-        {"",
-         "<cert>\r\n-----BEGIN CERTIFICATE----------END CERTIFICATE-----\r\n</cert>\n"
-         "<key>\r\n-----BEGIN RSA PRIVATE KEY----------END RSA PRIVATE KEY-----\r\n</key>"},
+    constexpr std::string_view noCertificate = "The client certificate download holds no certificate.";
+    constexpr std::string_view noKey = "The client certificate download holds no private key.";
+    const std::array<std::pair<std::string, std::string_view>, 5> cases{{
+        {issued.privateKeyPem, noCertificate},
+        {issued.certificatePem, noKey},
+        {"", noCertificate},
+        {"<html><head><title>Velmor</title></head><body>We will be back soon.</body></html>\n", noCertificate},
+        {issued.certificatePem + "-----BEGIN ENCRYPTED PRIVATE KEY-----\nRU5D\n-----END ENCRYPTED PRIVATE KEY-----\n",
+         noKey},
     }};
-    for (const auto& [body, expected] : cases) {
+    // A saved profile as loaded: LF line ends, so any rewrite would show.
+    std::string profile;
+    for (const char c : builtProfile()) {
+        if (c != '\r') profile += c;
+    }
+    load(profile);
+    for (const auto& [body, message] : cases) {
         answerWith(200, body);
-        load("<cert>\nold\n</cert>\n<key>\nold\n</key>");
+        try {
+            renew();
+            ADD_FAILURE() << "accepted " << body;
+        } catch (const TAppError& error) {
+            EXPECT_EQ(error.what(), message) << body;
+        }
+        EXPECT_EQ(editor(), profile) << body;
+        EXPECT_TRUE(view_.effects.empty()) << body;
+    }
+}
+
+TEST_F(RenewalTest, TakesAKeyInEachPemFormAsDownloaded) {
+    const std::string profile = builtProfile();
+    for (const TClientKeyForm form : {TClientKeyForm::pkcs8, TClientKeyForm::ec}) {
+        const TIssuedCertificate issued = provider_.providerCa().issueClient("another form", false, form);
+        answerWith(200, issued.privateKeyPem + issued.certificatePem);
+        load(profile);
         renew();
-        EXPECT_EQ(editor(), expected) << body;
+        const std::string renewed = editor();
+        EXPECT_NE(renewed.find(blockOf("cert", issued.certificatePem)), std::string::npos) << renewed;
+        EXPECT_NE(renewed.find(blockOf("key", issued.privateKeyPem)), std::string::npos) << renewed;
+        EXPECT_EQ(verifyIssued(between(renewed, "<cert>", "</cert>"), between(renewed, "<key>", "</key>"),
+                               between(renewed, "<ca>", "</ca>")),
+                  "ok")
+            << issued.privateKeyPem;
     }
 }
 
@@ -239,7 +273,8 @@ TEST_F(RenewalTest, RefusesACaptureThatCouldLeaveItsBlock) {
          "the private key"},
         {issued.certificatePem + "-----BEGIN RSA PRIVATE KEY-----\n$0\n-----END RSA PRIVATE KEY-----",
          "the private key"},
-        {"-----BEGIN CERTIFICATE-----" + certificateBody + "<-----END CERTIFICATE-----\n", "the client certificate"},
+        {"-----BEGIN CERTIFICATE-----" + certificateBody + "<-----END CERTIFICATE-----\n" + issued.privateKeyPem,
+         "the client certificate"},
     }};
     const std::string profile = builtProfile();
     load(profile);

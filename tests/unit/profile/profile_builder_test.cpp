@@ -152,7 +152,7 @@ struct TVariation {
 };
 
 TEST(BuildProfileText, FollowsTheValuesAndTheScanRule) {
-    constexpr std::array<TVariation, 14> cases{{
+    constexpr std::array<TVariation, 12> cases{{
         {"own placeholder kept", [](TProviderState& s) { s.ovpnDev = "REPLACE_DEV"; }, "\r\ndev REPLACE_DEV\r\n"},
         {"earlier placeholder kept", [](TProviderState& s) { s.ovpnCipher = "REPLACE_DEV"; },
          "\r\ncipher REPLACE_DEV\r\n"},
@@ -169,11 +169,6 @@ TEST(BuildProfileText, FollowsTheValuesAndTheScanRule) {
          [](TProviderState& s) { s.clientCertText += "-----BEGIN CERTIFICATE-----\nMg==\n-----END CERTIFICATE-----"; },
          "<cert>\r\n-----BEGIN CERTIFICATE-----\nQ0VSVA==\n-----END CERTIFICATE-----\n"
          "-----BEGIN CERTIFICATE-----\nMg==\n-----END CERTIFICATE-----\r\n</cert>"},
-        {"key in another PEM form",
-         [](TProviderState& s) { s.clientCertText = "-----BEGIN PRIVATE KEY-----\nS0VZ\n-----END PRIVATE KEY-----\n"; },
-         "<key>\r\n-----BEGIN RSA PRIVATE KEY----------END RSA PRIVATE KEY-----\r\n</key>"},
-        {"no certificate", [](TProviderState& s) { s.clientCertText = "nothing"; },
-         "<cert>\r\n-----BEGIN CERTIFICATE----------END CERTIFICATE-----\r\n</cert>"},
         {"UDP in lower case", [](TProviderState& s) { s.selectedProto = "UDP"; }, "\r\nproto udp\r\n"},
         {"placeholder text in the gateway", [](TProviderState& s) { s.selectedGateway = "REPLACE_PORT.x"; },
          "\r\nremote 1194.x 1194\r\n"},
@@ -185,6 +180,82 @@ TEST(BuildProfileText, FollowsTheValuesAndTheScanRule) {
         change(state);
         const std::string text = buildProfileText(state);
         EXPECT_NE(text.find(expectedPart), std::string::npos) << behaviour << "\n" << text;
+    }
+}
+
+constexpr std::string_view downloadCertificate = "-----BEGIN CERTIFICATE-----\nQ0VSVA==\n-----END CERTIFICATE-----";
+
+TEST(BuildProfileText, KeepsEachPemKeyFormExactlyAsDownloaded) {
+    struct TKeyCase {
+        std::string_view form;
+        std::string download;
+        std::string_view keyBlock;
+    };
+    const std::string certificate(downloadCertificate);
+    const std::array<TKeyCase, 6> cases{{
+        {"RSA", "-----BEGIN RSA PRIVATE KEY-----\nS0VZ\n-----END RSA PRIVATE KEY-----\n" + certificate,
+         "-----BEGIN RSA PRIVATE KEY-----\nS0VZ\n-----END RSA PRIVATE KEY-----"},
+        {"PKCS#8 with CR LF, after the certificate",
+         certificate + "\r\n-----BEGIN PRIVATE KEY-----\r\nUEtDUzg=\r\nK0E=\r\n-----END PRIVATE KEY-----\r\n",
+         "-----BEGIN PRIVATE KEY-----\r\nUEtDUzg=\r\nK0E=\r\n-----END PRIVATE KEY-----"},
+        {"EC after its parameters",
+         "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n"
+         "-----BEGIN EC PRIVATE KEY-----\nRUM=\n-----END EC PRIVATE KEY-----\n" +
+             certificate,
+         "-----BEGIN EC PRIVATE KEY-----\nRUM=\n-----END EC PRIVATE KEY-----"},
+        {"EC without a final line end",
+         certificate + "\n-----BEGIN EC PRIVATE KEY-----\nRUM=\n-----END EC PRIVATE KEY-----",
+         "-----BEGIN EC PRIVATE KEY-----\nRUM=\n-----END EC PRIVATE KEY-----"},
+        // The leftmost block of any form, which an end boundary of its own form closes.
+        {"PKCS#8 before RSA",
+         "-----BEGIN PRIVATE KEY-----\nUA==\n-----END PRIVATE KEY-----\n"
+         "-----BEGIN RSA PRIVATE KEY-----\nUg==\n-----END RSA PRIVATE KEY-----\n" +
+             certificate,
+         "-----BEGIN PRIVATE KEY-----\nUA==\n-----END PRIVATE KEY-----"},
+        {"unclosed EC before PKCS#8",
+         "-----BEGIN EC PRIVATE KEY-----\nRQ==\n-----BEGIN PRIVATE KEY-----\nUA==\n-----END PRIVATE KEY-----\n" +
+             certificate,
+         "-----BEGIN PRIVATE KEY-----\nUA==\n-----END PRIVATE KEY-----"},
+    }};
+    for (const auto& [form, download, keyBlock] : cases) {
+        TProviderState state = readyState();
+        state.clientCertText = download;
+        const std::string text = buildProfileText(state);
+        EXPECT_TRUE(text.ends_with("<key>\r\n" + std::string(keyBlock) + "\r\n</key>")) << form << "\n" << text;
+        EXPECT_NE(text.find("<cert>\r\n" + certificate + "\r\n</cert>"), std::string::npos) << form;
+    }
+}
+
+TEST(BtnGenerateClick, RefusesADownloadWithoutCertificateOrKeyAndChangesNothing) {
+    constexpr std::string_view noCertificate = "The client certificate download holds no certificate.";
+    constexpr std::string_view noKey = "The client certificate download holds no private key.";
+    const std::string certificate(downloadCertificate);
+    const std::string rsaKey = "-----BEGIN RSA PRIVATE KEY-----\nS0VZ\n-----END RSA PRIVATE KEY-----\n";
+    const std::array<std::pair<std::string, std::string_view>, 9> cases{{
+        {"<!DOCTYPE html>\n<html><body><h1>Maintenance</h1></body></html>\n", noCertificate},
+        {rsaKey, noCertificate},
+        {rsaKey + "-----BEGIN CERTIFICATE-----\r\n\r\n-----END CERTIFICATE-----\r\n", noCertificate},
+        {rsaKey + "-----BEGIN CERTIFICATE-----\nQ0VSVA==\n", noCertificate},
+        {certificate, noKey},
+        {"-----BEGIN RSA PRIVATE KEY-----\n\n-----END RSA PRIVATE KEY-----\n" + certificate, noKey},
+        {"-----BEGIN EC PRIVATE KEY-----\nRUM=\n-----END PRIVATE KEY-----\n" + certificate, noKey},
+        {"-----BEGIN RSA PRIVATE KEY-----\nS0VZ\n" + certificate, noKey},
+        // A key that needs a passphrase cannot be used unattended.
+        {"-----BEGIN ENCRYPTED PRIVATE KEY-----\nRU5D\n-----END ENCRYPTED PRIVATE KEY-----\n" + certificate, noKey},
+    }};
+    for (const auto& [download, message] : cases) {
+        TProviderState state = readyState();
+        state.clientCertText = download;
+        TRecordingView view;
+        view.editors[TEditor::profileMemo] = "before";
+        try {
+            btnGenerateClick(state, view);
+            ADD_FAILURE() << "accepted " << download;
+        } catch (const TAppError& error) {
+            EXPECT_EQ(error.what(), message) << download;
+        }
+        EXPECT_TRUE(view.effects.empty()) << download;
+        EXPECT_EQ(view.editors[TEditor::profileMemo], "before");
     }
 }
 
@@ -315,7 +386,8 @@ TEST(BtnGenerateClick, RefusesTextThatWouldAddLinesAndChangesNothing) {
         {"<", [](TProviderState& s) { s.caCertText += "\n</ca>\nup /bin/sh"; }, "the CA certificate"},
         {"<",
          [](TProviderState& s) {
-             s.clientCertText = "-----BEGIN CERTIFICATE-----\n</cert>\n-----END CERTIFICATE-----";
+             s.clientCertText =
+                 "-----BEGIN CERTIFICATE-----\n</cert>\n-----END CERTIFICATE-----\n" + std::string(certDownload);
          },
          "the client certificate"},
         {"<",
