@@ -12,5 +12,5 @@ inline constexpr std::string_view projectPageUrl = "https://velmor2ovpn.org/";
 inline constexpr std::string_view openVpnWindowsClientUrl = "https://openvpn.net/community-downloads/";
 inline constexpr std::string_view openVpnMacClientUrl = "https://tunnelblick.net/";
 
-inline constexpr std::string_view authorName = "Mara Lindqvist";
+inline constexpr std::string_view authorName = "the Velmor VPN to OpenVPN contributors";
 inline constexpr std::string_view programVersion = "1.0";

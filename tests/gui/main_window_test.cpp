@@ -112,8 +112,8 @@ TEST_F(MainWindow, AboutTextHasFiveLinesEndingWithTheCredits) {
     EXPECT_TRUE(lines[2].ends_with("to download as many profiles as you want/need.")) << lines[2];
     EXPECT_EQ(lines[3], "");
     EXPECT_EQ(lines[4],
-              "Velmor VPN to OpenVPN version 1.0 by Mara Lindqvist. For more information visit "
-              "https://velmor2ovpn.org/");
+              "Velmor VPN to OpenVPN version 1.0 by the Velmor VPN to OpenVPN contributors. For more "
+              "information visit https://velmor2ovpn.org/");
 }
 
 struct TTextFieldCase {
