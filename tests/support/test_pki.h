@@ -47,9 +47,10 @@ public:
     TIssuedCertificate issueServer(const TServerCertificateRequest& request = loopbackServerRequest()) const;
 
     // A certificate for a TLS client (extendedKeyUsage clientAuth, subject CN = commonName),
-    // valid from an hour ago for a year; the key is PKCS#1 PEM ("-----BEGIN RSA PRIVATE KEY-----"),
-    // the form a provider hands out.
-    TIssuedCertificate issueClient(const std::string& commonName, bool freshKey = false) const;
+    // valid from an hour ago until `lifetime` from now; the key is PKCS#1 PEM
+    // ("-----BEGIN RSA PRIVATE KEY-----"), the form a provider hands out.
+    TIssuedCertificate issueClient(const std::string& commonName, bool freshKey = false,
+                                   std::chrono::seconds lifetime = std::chrono::hours(24 * 365)) const;
 
     // A server certificate signed by its own key (issuer = subject), trusted by nobody.
     static TIssuedCertificate selfSignedServer(const TServerCertificateRequest& request = loopbackServerRequest());
