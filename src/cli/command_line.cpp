@@ -92,13 +92,14 @@ GOptionEntry flag(const char* name, char shortName, gboolean* target, const char
     return {name, shortName, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, target, description, nullptr};
 }
 
-GOptionEntry text(const char* name, char shortName, TOptionText& target, const char* description,
-                  const char* valueName, GOptionArg kind = G_OPTION_ARG_STRING) {
+GOptionEntry text(const char* name, char shortName, TOptionText& target, const char* description, const char* valueName,
+                  GOptionArg kind = G_OPTION_ARG_STRING) {
     return {name, shortName, G_OPTION_FLAG_NONE, kind, target.target(), description, valueName};
 }
 
 GOptionEntry rest(TOptionRest& target, const char* valueName) {
-    return {G_OPTION_REMAINING, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_FILENAME_ARRAY, target.target(), nullptr, valueName};
+    return {G_OPTION_REMAINING, 0,       G_OPTION_FLAG_NONE, G_OPTION_ARG_FILENAME_ARRAY,
+            target.target(),    nullptr, valueName};
 }
 
 constexpr GOptionEntry endOfEntries{nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr};
@@ -199,9 +200,8 @@ TCommandRequest parseShow(const std::vector<std::string>& arguments) {
         rest(files, "FILE"),
         endOfEntries,
     };
-    const TOptionContext context =
-        makeContext("Shows the client certificate of the profile FILE: subject, issuer, validity and days left.",
-                    entries);
+    const TOptionContext context = makeContext(
+        "Shows the client certificate of the profile FILE: subject, issuer, validity and days left.", entries);
     if (const auto problem = parseInto(context.get(), afterCommand(arguments))) {
         return usageError(*problem, "show");
     }

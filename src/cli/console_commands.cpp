@@ -30,8 +30,7 @@ std::string terminalText(std::string_view text) {
     shown.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1Control = byte == 0xC2 && i + 1 < text.size() &&
-                               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        const bool c1Control = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                                static_cast<unsigned char>(text[i + 1]) <= 0x9F;
         if (c1Control) {
             shown += '?';
@@ -72,9 +71,9 @@ std::string lowerCase(std::string text) {
 struct TListChoice {
     TChoiceList list;
     const std::optional<std::string>& wanted;
-    std::string_view what;      // "gateway"
-    std::string_view plural;    // "gateways"
-    bool namedInLowerCase;      // the option takes "tcp" for the entry "TCP"
+    std::string_view what;    // "gateway"
+    std::string_view plural;  // "gateways"
+    bool namedInLowerCase;    // the option takes "tcp" for the entry "TCP"
 };
 
 std::string validEntries(const std::vector<std::string>& entries, bool namedInLowerCase) {
@@ -140,7 +139,8 @@ void generate(const TGenerateRequest& request, const TConsoleContext& context) {
     }
     const std::string profile = view.editorText(TEditor::profileMemo);
     if (profile.empty()) {
-        throw TAppError("The provider's answers make no profile: the CA certificate or the client certificate is empty");
+        throw TAppError(
+            "The provider's answers make no profile: the CA certificate or the client certificate is empty");
     }
 
     view.saveFile = request.output;
@@ -180,8 +180,7 @@ void renew(const TRenewRequest& request, const TConsoleContext& context) {
 void show(const TShowRequest& request, const TConsoleContext& context) {
     TConsoleView view;
     loadFileIntoEditor(view, TEditor::renewMemo, request.file);
-    const std::optional<TCertificateValidity> validity =
-        clientCertificateValidity(view.editorText(TEditor::renewMemo));
+    const std::optional<TCertificateValidity> validity = clientCertificateValidity(view.editorText(TEditor::renewMemo));
     if (!validity) {
         throw TAppError("No client certificate found in " + quoted(request.file));
     }
@@ -205,35 +204,34 @@ struct TOverloaded : TCases... {
 
 int runCommandLine(const std::vector<std::string>& arguments, const TConsoleContext& context) {
     try {
-        return std::visit(
-            TOverloaded{
-                [&](const TGenerateRequest& request) {
-                    generate(request, context);
-                    return exitSuccess;
-                },
-                [&](const TRenewRequest& request) {
-                    renew(request, context);
-                    return exitSuccess;
-                },
-                [&](const TShowRequest& request) {
-                    show(request, context);
-                    return exitSuccess;
-                },
-                [&](const THelpRequest& help) {
-                    context.out << help.text;
-                    return exitSuccess;
-                },
-                [&](const TVersionRequest&) {
-                    context.out << programName << " " << programVersion << "\n";
-                    return exitSuccess;
-                },
-                [&](const TUsageError& error) {
-                    context.err << programName << ": " << terminalText(error.message) << "\nTry \"" << error.tryHelp
-                                << "\".\n";
-                    return exitUsage;
-                },
-            },
-            parseCommandLine(arguments));
+        return std::visit(TOverloaded{
+                              [&](const TGenerateRequest& request) {
+                                  generate(request, context);
+                                  return exitSuccess;
+                              },
+                              [&](const TRenewRequest& request) {
+                                  renew(request, context);
+                                  return exitSuccess;
+                              },
+                              [&](const TShowRequest& request) {
+                                  show(request, context);
+                                  return exitSuccess;
+                              },
+                              [&](const THelpRequest& help) {
+                                  context.out << help.text;
+                                  return exitSuccess;
+                              },
+                              [&](const TVersionRequest&) {
+                                  context.out << programName << " " << programVersion << "\n";
+                                  return exitSuccess;
+                              },
+                              [&](const TUsageError& error) {
+                                  context.err << programName << ": " << terminalText(error.message) << "\nTry \""
+                                              << error.tryHelp << "\".\n";
+                                  return exitUsage;
+                              },
+                          },
+                          parseCommandLine(arguments));
     } catch (const std::exception& error) {
         context.err << terminalText(messageWithFullStop(error.what())) << "\n";
         return exitFailure;

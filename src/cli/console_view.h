@@ -44,6 +44,6 @@ private:
         std::string text;
         TFileForm form;
     };
-    std::array<TList, 4> lists_;          // by TChoiceList
+    std::array<TList, 4> lists_;           // by TChoiceList
     std::array<TEditorState, 2> editors_;  // by TEditor
 };

@@ -175,7 +175,7 @@ TIssuedCertificate TTestCa::issueServer(const TServerCertificateRequest& request
 }
 
 TIssuedCertificate TTestCa::issueClient(const std::string& commonName, bool freshKey,
-                                       std::chrono::seconds lifetime) const {
+                                        std::chrono::seconds lifetime) const {
     TKey key = leafKey(freshKey);
     TCertificate certificate = makeCertificate({.commonName = commonName,
                                                 .subjectKey = key.get(),

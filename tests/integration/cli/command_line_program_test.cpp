@@ -82,9 +82,13 @@ TEST(CommandLineProgram, AnswersWithoutADisplay) {
         TCase{{"--help"}, 0, "Usage:\n  velmor-vpn-to-openvpn [COMMAND [OPTION...]]\n", ""},
         TCase{{"renew", "--help"}, 0, "Usage:\n  velmor-vpn-to-openvpn renew FILE [--if-expiring-within DAYS]\n", ""},
         TCase{{"--version"}, 0, "velmor-vpn-to-openvpn 1.0\n", ""},
-        TCase{{"frobnicate"}, 2, "",
+        TCase{{"frobnicate"},
+              2,
+              "",
               "velmor-vpn-to-openvpn: Unknown command \"frobnicate\"\nTry \"velmor-vpn-to-openvpn --help\".\n"},
-        TCase{{"generate", "--port", "53"}, 2, "",
+        TCase{{"generate", "--port", "53"},
+              2,
+              "",
               "velmor-vpn-to-openvpn: generate needs --output FILE\n"
               "Try \"velmor-vpn-to-openvpn generate --help\".\n"},
     };

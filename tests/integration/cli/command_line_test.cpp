@@ -75,7 +75,8 @@ void downloadAsTheWindowDoes(const TProviderSettings& settings, const std::array
     GetCapData(state, view, settings);
     GetCertData(state, view, settings);
     btnGenerateClick(state, view);
-    constexpr std::array lists{TChoiceList::cmbGateway, TChoiceList::cmbPort, TChoiceList::cmbProto, TChoiceList::cmbOS};
+    constexpr std::array lists{TChoiceList::cmbGateway, TChoiceList::cmbPort, TChoiceList::cmbProto,
+                               TChoiceList::cmbOS};
     for (std::size_t i = 0; i < lists.size(); ++i) {
         const auto& entries = view.lists[lists[i]];
         const auto found = std::find(entries.begin(), entries.end(), picks[i]);
@@ -263,7 +264,8 @@ TEST_F(CommandLine, BadArgumentsEndWithStatusTwoBeforeAnythingIsFetched) {
         TCase{{"--output", "x.ovpn"}, "Unknown option --output\nTry \"velmor-vpn-to-openvpn --help\"."},
         TCase{{"--"}, "No command given\nTry \"velmor-vpn-to-openvpn --help\"."},
         TCase{{"generate"}, "generate needs --output FILE\nTry \"velmor-vpn-to-openvpn generate --help\"."},
-        TCase{{"generate", "--output"}, "Missing argument for --output\nTry \"velmor-vpn-to-openvpn generate --help\"."},
+        TCase{{"generate", "--output"},
+              "Missing argument for --output\nTry \"velmor-vpn-to-openvpn generate --help\"."},
         TCase{{"generate", "-o", "x.ovpn", "gw1"},
               "Unexpected argument \"gw1\"\nTry \"velmor-vpn-to-openvpn generate --help\"."},
         TCase{{"generate", "-o", "x.ovpn", "--colour"},
