@@ -194,7 +194,7 @@ TEST_F(CommandLine, RenewWithinDaysSkipsALastingCertificateAndRenewsOneThatEndsS
     ASSERT_EQ(provider.issuedCertificates().size(), issuedBefore + 1);
     const std::string after = TTempFolder::readFile(ending);
     EXPECT_NE(after, endingBefore);
-    const std::string& issued = provider.issuedCertificates().back();
+    const std::string issued = provider.issuedCertificates().back();
     const std::string newCertificate = issued.substr(issued.find("-----BEGIN CERTIFICATE-----"));
     EXPECT_NE(after.find(newCertificate), std::string::npos) << after;
 
