@@ -22,6 +22,7 @@
 #include "renew/renewal.h"
 #include "ui/about_text.h"
 #include "ui/busy_pointer.h"
+#include "ui/certificate_validity_label.h"
 #include "ui/dpi_scaling.h"
 #include "ui/drop_down_list.h"
 #include "ui/memo_text.h"
@@ -89,6 +90,10 @@ TfrmMain::TfrmMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& lay
     for (std::size_t i = 0; i < editors_.size(); ++i) {
         editors_[i] = std::make_unique<TMemoText>(control<Gtk::TextView>(editorNames[i]));
     }
+    validityLabels_ = {std::make_unique<TCertificateValidityLabel>(control<Gtk::TextView>("profileMemo"),
+                                                                   control<Gtk::Label>("lblProfileValidity")),
+                       std::make_unique<TCertificateValidityLabel>(control<Gtk::TextView>("renewMemo"),
+                                                                   control<Gtk::Label>("lblRenewValidity"))};
     control<Gtk::TextView>("Memo1").get_buffer()->set_text(aboutText());
     addressLines_[indexOf(TAddressLine::pdURL)]->set_text(displayableText(settings_.providerDocUrl));
 

@@ -26,6 +26,7 @@ class TextView;
 class TMemoText;
 class TDropDownList;
 class TWindowStyle;
+class TCertificateValidityLabel;
 
 // The main window. It owns the conversion state for the life of the program, binds every
 // control to the operation it runs, and shows what the operations change through TMainView.
@@ -126,4 +127,5 @@ private:
     std::array<std::unique_ptr<TMemoText>, 4> viewers_;
     std::array<std::unique_ptr<TMemoText>, 2> editors_;
     std::array<std::unique_ptr<TDropDownList>, 4> lists_;
+    std::array<std::unique_ptr<TCertificateValidityLabel>, 2> validityLabels_;  // by TEditor
 };

@@ -1,7 +1,11 @@
 #include <gtkmm/application.h>
 
 #include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
 
+#include "cli/console_commands.h"
 #include "provider/fetch/resolver.h"
 #include "ui/Unit1.h"
 #include "ui/error_box.h"
@@ -14,8 +18,12 @@ constexpr const char* applicationId = "org.velmor2ovpn.VelmorVpnToOpenVpn";
 
 }  // namespace
 
-int main() {
-    // The program takes no options of its own; several copies may run side by side.
+int main(int argc, char** argv) {
+    // Any argument selects the command line, which needs no display.
+    if (argc > 1) {
+        return runCommandLine(std::vector<std::string>(argv, argv + argc), {TProviderSettings{}, std::cout, std::cerr});
+    }
+    // Without arguments the window starts; several copies may run side by side.
     const auto application = Gtk::Application::create(applicationId, Gio::APPLICATION_NON_UNIQUE);
     try {
         TResolver::programResolver();

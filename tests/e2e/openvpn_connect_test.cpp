@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/console_commands.h"
 #include "profile/profile_builder.h"
 #include "profile/profile_file.h"
 #include "provider/provider_steps.h"
@@ -291,6 +292,44 @@ TEST_P(OpenVpnConnectEachKeyForm, GeneratedAndRenewedProfilesConnect) {
 
 INSTANTIATE_TEST_SUITE_P(KeyForms, OpenVpnConnectEachKeyForm, ::testing::ValuesIn(keyFormCases),
                          [](const ::testing::TestParamInfo<TKeyFormCase>& info) { return info.param.name; });
+
+// The command line, run as a user or the renewal timer would: a profile made by "generate"
+// connects, and so does the same profile after "renew --if-expiring-within 14".
+TEST_F(OpenVpnConnect, CommandLineProfilesConnectWhenGeneratedAndWhenRenewed) {
+    const auto runCommand = [this](const std::vector<std::string>& arguments) {
+        std::ostringstream out;
+        std::ostringstream err;
+        std::vector<std::string> line{"velmor-vpn-to-openvpn"};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        const int status = runCommandLine(line, TConsoleContext{provider_->settings(), out, err});
+        EXPECT_EQ(status, 0) << err.str();
+        return out.str();
+    };
+    provider_->setClientCertificateLifetime(72h);
+    runCommand({"generate", "--output", profilePath(), "--proto", "udp", "--os", "linux"});
+    const std::string generated = readFile(profilePath());
+    ASSERT_NE(generated.find("\nproto udp\n"), std::string::npos) << generated;
+    TOpenVpnServer server(serverSettings("udp", provider_->providerCa(), clientCa_));
+    {
+        TOpenVpnClient client(profilePath(), gatewayHost, server);
+        ASSERT_TRUE(client.waitConnected(connectLimit)) << "generated\n" << client.log();
+        EXPECT_EQ(verifyErrors(client.log()), "");
+    }
+
+    provider_->setClientCertificateLifetime(84 * 24h);
+    const std::string said = runCommand({"renew", profilePath(), "--if-expiring-within", "14"});
+    ASSERT_TRUE(said.starts_with("Renewed the certificate in ")) << said;
+    const std::string renewed = readFile(profilePath());
+    ASSERT_NE(certificateBlock(renewed), certificateBlock(generated));
+    ASSERT_NE(certificateBlock(renewed).find(firstCertificate(provider_->issuedCertificates().back())),
+              std::string::npos);
+
+    TOpenVpnClient client(profilePath(), gatewayHost, server);
+    ASSERT_TRUE(client.waitConnected(connectLimit)) << "renewed\n" << client.log();
+    EXPECT_EQ(verifyErrors(client.log()), "");
+    client.stop();
+    EXPECT_EQ(verifyErrors(server.log()), "");
+}
 
 TEST_F(OpenVpnConnect, ProfileRenewedFromAnotherCaIsRefusedByTheServer) {
     ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "Windows", "TCP", profilePath()));

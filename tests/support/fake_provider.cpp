@@ -138,6 +138,11 @@ void TFakeProvider::clearAnswers() {
     cannedAnswers_.clear();
 }
 
+void TFakeProvider::setClientCertificateLifetime(std::chrono::seconds lifetime) {
+    const std::lock_guard lock(mutex_);
+    clientCertificateLifetime_ = lifetime;
+}
+
 std::vector<std::string> TFakeProvider::issuedCertificates() const {
     const std::lock_guard lock(mutex_);
     return issuedCertificates_;
@@ -187,12 +192,14 @@ std::string TFakeProvider::respond(const TTestHttpRequest& request) {
     if (endsWith(path, "/cert")) {
         const TTestCa& issuer = options_.clientCa != nullptr ? *options_.clientCa : providerCa_;
         int serial = 0;
+        std::chrono::seconds lifetime{};
         {
             const std::lock_guard lock(mutex_);
             serial = ++certificateSerial_;
+            lifetime = clientCertificateLifetime_;
         }
         const TIssuedCertificate issued = issuer.issueClient("velmor-client-" + std::to_string(serial),
-                                                             options_.freshClientKeys, options_.clientKeyForm);
+                                                             options_.freshClientKeys, options_.clientKeyForm, lifetime);
         const std::string body = issued.privateKeyPem + issued.certificatePem;
         {
             const std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -93,6 +94,9 @@ public:
     void answer(const std::string& path, int status, std::string body);
     void clearAnswers();
 
+    // How long the client certificates issued from now on last (a year unless set).
+    void setClientCertificateLifetime(std::chrono::seconds lifetime);
+
     // Every client certificate body served so far, in order.
     std::vector<std::string> issuedCertificates() const;
     // Request targets: the web server's in arrival order, then the API server's when that is
@@ -111,6 +115,7 @@ private:
     std::map<std::string, std::string> cannedAnswers_;
     std::vector<std::string> issuedCertificates_;
     int certificateSerial_ = 0;
+    std::chrono::seconds clientCertificateLifetime_ = std::chrono::hours(24 * 365);
     // Declared last: the servers stop (and join their threads) before the state they use goes.
     std::unique_ptr<TTestHttpServer> apiServer_;  // only with apiUnderProviderCa
     std::unique_ptr<TTestHttpServer> webServer_;

@@ -180,14 +180,15 @@ TIssuedCertificate TTestCa::issueServer(const TServerCertificateRequest& request
     return {certificateText(certificate.get()), pkcs8KeyText(key.get())};
 }
 
-TIssuedCertificate TTestCa::issueClient(const std::string& commonName, bool freshKey, TClientKeyForm form) const {
+TIssuedCertificate TTestCa::issueClient(const std::string& commonName, bool freshKey, TClientKeyForm form,
+                                        std::chrono::seconds lifetime) const {
     TKey key = form == TClientKeyForm::ec ? makeEcKey() : leafKey(freshKey);
     TCertificate certificate = makeCertificate({.commonName = commonName,
                                                 .subjectKey = key.get(),
                                                 .issuerKey = authority_->key.get(),
                                                 .issuer = authority_->certificate.get(),
                                                 .notBefore = std::chrono::hours(-1),
-                                                .notAfter = std::chrono::hours(24 * 365),
+                                                .notAfter = lifetime,
                                                 .extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
                                                                {NID_key_usage, "critical,digitalSignature"},
                                                                {NID_ext_key_usage, "clientAuth"},

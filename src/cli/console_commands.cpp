@@ -1,0 +1,239 @@
+#include "cli/console_commands.h"
+
+#include <array>
+#include <exception>
+#include <ostream>
+#include <string_view>
+#include <variant>
+
+#include "cli/command_line.h"
+#include "cli/console_view.h"
+#include "core/app_error.h"
+#include "core/shown_message.h"
+#include "profile/certificate_validity.h"
+#include "profile/profile_builder.h"
+#include "profile/profile_file.h"
+#include "provider/fixed_addresses.h"
+#include "provider/provider_steps.h"
+#include "renew/renewal.h"
+
+namespace {
+
+// A list is quoted in a message up to this many entries, a value up to this many bytes.
+constexpr std::size_t quotedEntries = 50;
+constexpr std::size_t quotedBytes = 200;
+
+// Text from outside (a provider's names, a certificate's, a server's message) as it may reach a
+// terminal: control characters, which could drive the terminal, become "?".
+std::string terminalText(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1Control = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                               static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1Control) {
+            shown += '?';
+            ++i;
+        } else if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
+            shown += '?';
+        } else {
+            shown += text[i];
+        }
+    }
+    return shown;
+}
+
+std::string quoted(std::string_view value) {
+    if (value.size() <= quotedBytes) {
+        return "\"" + std::string(value) + "\"";
+    }
+    return "\"" + std::string(value.substr(0, quotedBytes)) + "...\"";
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// One of the four lists of the profile tab and what the command line asks of it.
+struct TListChoice {
+    TChoiceList list;
+    const std::optional<std::string>& wanted;
+    std::string_view what;    // "gateway"
+    std::string_view plural;  // "gateways"
+    bool namedInLowerCase;    // the option takes "tcp" for the entry "TCP"
+};
+
+std::string validEntries(const std::vector<std::string>& entries, bool namedInLowerCase) {
+    std::string joined;
+    for (std::size_t i = 0; i < entries.size() && i < quotedEntries; ++i) {
+        joined += (i ? ", " : "") + (namedInLowerCase ? lowerCase(entries[i]) : entries[i]);
+    }
+    if (entries.size() > quotedEntries) {
+        joined += " and " + std::to_string(entries.size() - quotedEntries) + " more";
+    }
+    return joined;
+}
+
+// The entry to select: the one asked for, or the one the capabilities step preselected.
+int chosenIndex(const TConsoleView& view, const TListChoice& choice) {
+    const std::vector<std::string>& entries = view.listEntries(choice.list);
+    if (!choice.wanted) {
+        if (view.selectedIndex(choice.list) < 0) {
+            throw TAppError("The provider lists no " + std::string(choice.plural));
+        }
+        return view.selectedIndex(choice.list);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (sameIgnoringCase(entries[i], *choice.wanted)) {
+            return static_cast<int>(i);
+        }
+    }
+    throw TAppError("Unknown " + std::string(choice.what) + " " + quoted(*choice.wanted) + "; valid " +
+                    std::string(choice.plural) + ": " + validEntries(entries, choice.namedInLowerCase));
+}
+
+std::string validityLine(std::string_view profileText) {
+    return validityText(clientCertificateValidity(profileText), certificateNow(), utcDateTimeText);
+}
+
+// The window's road: the four steps, Generate, the user's choices in the lists, Download.
+void generate(const TGenerateRequest& request, const TConsoleContext& context) {
+    TProviderState state;
+    TConsoleView view;
+    GetProviderData(state, view, context.settings);
+    GetCACertData(state, view, context.settings);
+    GetCapData(state, view, context.settings);
+
+    // Checked before a client certificate is asked for, so a wrong choice costs none.
+    const std::array<TListChoice, 4> choices{{
+        {TChoiceList::cmbGateway, request.gateway, "gateway", "gateways", false},
+        {TChoiceList::cmbPort, request.port, "port", "ports", false},
+        {TChoiceList::cmbProto, request.proto, "protocol", "protocols", true},
+        {TChoiceList::cmbOS, request.os, "operating system", "operating systems", true},
+    }};
+    std::array<int, 4> chosen{};
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        chosen[i] = chosenIndex(view, choices[i]);
+    }
+
+    GetCertData(state, view, context.settings);
+    btnGenerateClick(state, view);
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (view.selectedIndex(choices[i].list) != chosen[i]) {
+            view.selectListItem(choices[i].list, chosen[i]);
+            choiceListChanged(state, view, choices[i].list);
+        }
+    }
+    const std::string profile = view.editorText(TEditor::profileMemo);
+    if (profile.empty()) {
+        throw TAppError(
+            "The provider's answers make no profile: the CA certificate or the client certificate is empty");
+    }
+
+    view.saveFile = request.output;
+    saveEditorToFile(view, TEditor::profileMemo, state.selectedGateway + ".ovpn");
+    context.out << terminalText("Saved the profile for " + state.selectedGateway + " (port " + state.selectedPort +
+                                ", " + state.selectedProto + ", " + state.selectedOS + ") to " + request.output)
+                << "\n"
+                << terminalText(validityLine(profile)) << "\n";
+}
+
+// The Renew tab's road: Load, Renew certificate, Save new profile over the loaded file.
+void renew(const TRenewRequest& request, const TConsoleContext& context) {
+    TProviderState state;
+    TConsoleView view;
+    view.openFile = request.file;
+    view.saveFile = request.file;
+    btnLoadProfileClick(state, view);
+
+    if (request.ifExpiringWithinDays) {
+        const std::string loaded = view.editorText(TEditor::renewMemo);
+        const std::optional<TCertificateValidity> validity = clientCertificateValidity(loaded);
+        // A certificate that cannot be read is renewed: a new one is what mends it.
+        if (validity && !expiresWithin(*validity, certificateNow(), *request.ifExpiringWithinDays)) {
+            context.out << terminalText(request.file + ": " + validityLine(loaded)) << "\n"
+                        << "Not renewed: the certificate lasts more than " << *request.ifExpiringWithinDays
+                        << (*request.ifExpiringWithinDays == 1 ? " day.\n" : " days.\n");
+            return;
+        }
+    }
+
+    btnRenewCertClick(state, view, context.settings);
+    btnSaveProfileClick(state, view);
+    context.out << terminalText("Renewed the certificate in " + request.file) << "\n"
+                << terminalText(validityLine(view.editorText(TEditor::renewMemo))) << "\n";
+}
+
+void show(const TShowRequest& request, const TConsoleContext& context) {
+    TConsoleView view;
+    loadFileIntoEditor(view, TEditor::renewMemo, request.file);
+    const std::optional<TCertificateValidity> validity = clientCertificateValidity(view.editorText(TEditor::renewMemo));
+    if (!validity) {
+        throw TAppError("No client certificate found in " + quoted(request.file));
+    }
+    const TCertificateTime now = certificateNow();
+    std::string days = std::to_string(daysLeft(*validity, now));
+    if (isExpired(*validity, now)) {
+        days += " (expired)";
+    }
+    context.out << terminalText("Subject: " + validity->subject + "\nIssuer: " + validity->issuer +
+                                "\nValid from: " + utcDateTimeText(validity->notBefore) +
+                                "\nValid until: " + utcDateTimeText(validity->notAfter) + "\nDays left: " + days)
+                << "\n";
+}
+
+template <typename... TCases>
+struct TOverloaded : TCases... {
+    using TCases::operator()...;
+};
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& arguments, const TConsoleContext& context) {
+    try {
+        return std::visit(TOverloaded{
+                              [&](const TGenerateRequest& request) {
+                                  generate(request, context);
+                                  return exitSuccess;
+                              },
+                              [&](const TRenewRequest& request) {
+                                  renew(request, context);
+                                  return exitSuccess;
+                              },
+                              [&](const TShowRequest& request) {
+                                  show(request, context);
+                                  return exitSuccess;
+                              },
+                              [&](const THelpRequest& help) {
+                                  context.out << help.text;
+                                  return exitSuccess;
+                              },
+                              [&](const TVersionRequest&) {
+                                  context.out << programName << " " << programVersion << "\n";
+                                  return exitSuccess;
+                              },
+                              [&](const TUsageError& error) {
+                                  context.err << programName << ": " << terminalText(error.message) << "\nTry \""
+                                              << error.tryHelp << "\".\n";
+                                  return exitUsage;
+                              },
+                          },
+                          parseCommandLine(arguments));
+    } catch (const std::exception& error) {
+        context.err << terminalText(messageWithFullStop(error.what())) << "\n";
+        return exitFailure;
+    }
+}

@@ -1,0 +1,159 @@
+#include "profile/certificate_validity.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+template <auto release>
+struct TRelease {
+    template <typename T>
+    void operator()(T* object) const {
+        release(object);
+    }
+};
+using TBio = std::unique_ptr<BIO, TRelease<BIO_free>>;
+using TCertificate = std::unique_ptr<X509, TRelease<X509_free>>;
+
+// A name is shown on one line of a terminal; a certificate could hold names of any length.
+constexpr std::size_t nameLimit = 1000;
+
+// The text between the first "<cert>" and the "</cert>" after it.
+std::optional<std::string_view> certificateBlock(std::string_view profile) {
+    constexpr std::string_view open = "<cert>";
+    const std::size_t start = profile.find(open);
+    if (start == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::size_t end = profile.find("</cert>", start + open.size());
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return profile.substr(start + open.size(), end - start - open.size());
+}
+
+std::string nameText(const X509_NAME* name) {
+    TBio bio(BIO_new(BIO_s_mem()));
+    // RFC 2253 escapes control characters; multi-byte UTF-8 stays readable.
+    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
+        return {};
+    }
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    std::string text(data, static_cast<std::size_t>(size));
+    if (text.size() > nameLimit) {
+        std::size_t cut = nameLimit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut;  // never in the middle of a UTF-8 sequence
+        }
+        text.resize(cut);
+        text += "...";
+    }
+    return text;
+}
+
+std::optional<TCertificateTime> momentOf(const ASN1_TIME* time) {
+    std::tm parts{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
+        return std::nullopt;
+    }
+    using namespace std::chrono;
+    const year_month_day date{year{parts.tm_year + 1900}, month{static_cast<unsigned>(parts.tm_mon + 1)},
+                              day{static_cast<unsigned>(parts.tm_mday)}};
+    return sys_days{date} + hours{parts.tm_hour} + minutes{parts.tm_min} + seconds{parts.tm_sec};
+}
+
+void appendNumber(std::string& out, long long value, int minimumDigits) {
+    std::array<char, 24> digits{};
+    const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    const auto length = static_cast<int>(end - digits.data());
+    for (int pad = length; pad < minimumDigits; ++pad) {
+        out += '0';
+    }
+    out.append(digits.data(), end);
+}
+
+}  // namespace
+
+TCertificateTime certificateNow() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
+std::optional<TCertificateValidity> clientCertificateValidity(std::string_view profileText) {
+    const std::optional<std::string_view> block = certificateBlock(profileText);
+    if (!block || block->empty()) {
+        return std::nullopt;
+    }
+    TBio bio(BIO_new_mem_buf(block->data(), static_cast<int>(std::min<std::size_t>(block->size(), INT_MAX))));
+    if (!bio) {
+        return std::nullopt;
+    }
+    const TCertificate certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!certificate) {
+        return std::nullopt;
+    }
+    const std::optional<TCertificateTime> notBefore = momentOf(X509_get0_notBefore(certificate.get()));
+    const std::optional<TCertificateTime> notAfter = momentOf(X509_get0_notAfter(certificate.get()));
+    if (!notBefore || !notAfter) {
+        return std::nullopt;
+    }
+    return TCertificateValidity{.subject = nameText(X509_get_subject_name(certificate.get())),
+                                .issuer = nameText(X509_get_issuer_name(certificate.get())),
+                                .notBefore = *notBefore,
+                                .notAfter = *notAfter};
+}
+
+// As OpenSSL's verification has it: the certificate is no longer valid from its notAfter second on.
+bool isExpired(const TCertificateValidity& validity, TCertificateTime now) { return now >= validity.notAfter; }
+
+long long daysLeft(const TCertificateValidity& validity, TCertificateTime now) {
+    if (isExpired(validity, now)) {
+        return 0;
+    }
+    return std::chrono::ceil<std::chrono::days>(validity.notAfter - now).count();
+}
+
+bool expiresWithin(const TCertificateValidity& validity, TCertificateTime now, long long days) {
+    return validity.notAfter - now <= std::chrono::days{days};
+}
+
+std::string validityText(const std::optional<TCertificateValidity>& validity, TCertificateTime now,
+                         const std::function<std::string(TCertificateTime)>& dateText) {
+    if (!validity) {
+        return "No client certificate found";
+    }
+    if (isExpired(*validity, now)) {
+        return "Certificate expired on " + dateText(validity->notAfter);
+    }
+    const long long days = daysLeft(*validity, now);
+    std::string text = "Certificate valid until " + dateText(validity->notAfter) + " (";
+    appendNumber(text, days, 1);
+    return text + (days == 1 ? " day left)" : " days left)");
+}
+
+std::string utcDateTimeText(TCertificateTime moment) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(moment);
+    const year_month_day date{day};
+    const hh_mm_ss time{moment - day};
+    std::string text;
+    appendNumber(text, static_cast<int>(date.year()), 4);
+    text += '-';
+    appendNumber(text, static_cast<unsigned>(date.month()), 2);
+    text += '-';
+    appendNumber(text, static_cast<unsigned>(date.day()), 2);
+    text += ' ';
+    appendNumber(text, time.hours().count(), 2);
+    text += ':';
+    appendNumber(text, time.minutes().count(), 2);
+    text += ':';
+    appendNumber(text, time.seconds().count(), 2);
+    return text + " UTC";
+}

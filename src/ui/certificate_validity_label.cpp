@@ -1,0 +1,48 @@
+#include "ui/certificate_validity_label.h"
+
+#include <glib.h>
+#include <gtkmm/label.h>
+#include <gtkmm/stylecontext.h>
+#include <gtkmm/textview.h>
+
+#include <memory>
+
+std::string localeDateText(TCertificateTime moment) {
+    const std::unique_ptr<GDateTime, decltype(&g_date_time_unref)> local(
+        g_date_time_new_from_unix_local(moment.time_since_epoch().count()), &g_date_time_unref);
+    if (!local) {
+        return utcDateTimeText(moment);  // beyond what GLib's calendar covers
+    }
+    const std::unique_ptr<gchar, decltype(&g_free)> text(g_date_time_format(local.get(), "%x"), &g_free);
+    return text ? std::string(text.get()) : utcDateTimeText(moment);
+}
+
+TCertificateValidityLabel::TCertificateValidityLabel(Gtk::TextView& editor, Gtk::Label& label)
+    : editor_(editor), label_(label) {
+    changed_ = editor_.get_buffer()->signal_changed().connect([this] { update(); });
+    update();
+}
+
+TCertificateValidityLabel::~TCertificateValidityLabel() { changed_.disconnect(); }
+
+void TCertificateValidityLabel::update() {
+    // The certificate block is ASCII, so the text as the view holds it serves.
+    const std::string text = editor_.get_buffer()->get_text();
+    const auto style = label_.get_style_context();
+    if (text.empty()) {
+        label_.set_text("");
+        label_.set_tooltip_text("");
+        style->remove_class("error");
+        return;
+    }
+    const TCertificateTime now = certificateNow();
+    const std::optional<TCertificateValidity> validity = clientCertificateValidity(text);
+    const std::string shown = validityText(validity, now, localeDateText);
+    label_.set_text(shown);
+    label_.set_tooltip_text(shown);  // the whole text, should the label have to cut it short
+    if (validity && isExpired(*validity, now)) {
+        style->add_class("error");
+    } else {
+        style->remove_class("error");
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sigc++/connection.h>
+
+#include <string>
+
+#include "profile/certificate_validity.h"
+
+namespace Gtk {
+class Label;
+class TextView;
+}  // namespace Gtk
+
+// A date as the user's locale writes it ("%x"), in local time. Only this text, which is no
+// part of any profile, follows the locale.
+std::string localeDateText(TCertificateTime moment);
+
+// Binds a label to an editor: whenever the editor's text changes (generation, loading,
+// renewal, typing), the label says how long the client certificate in it lasts, in the
+// theme's error colour once it has expired, and nothing while the editor is empty.
+class TCertificateValidityLabel {
+public:
+    TCertificateValidityLabel(Gtk::TextView& editor, Gtk::Label& label);
+    ~TCertificateValidityLabel();
+    TCertificateValidityLabel(const TCertificateValidityLabel&) = delete;
+    TCertificateValidityLabel& operator=(const TCertificateValidityLabel&) = delete;
+
+private:
+    void update();
+
+    Gtk::TextView& editor_;
+    Gtk::Label& label_;
+    sigc::connection changed_;
+};

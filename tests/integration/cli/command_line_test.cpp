@@ -1,0 +1,340 @@
+// The command line run in-process through its entry function against a fake provider on
+// 127.0.0.1: generate, renew and show, bad arguments, and a failing provider.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/console_commands.h"
+#include "profile/profile_builder.h"
+#include "profile/profile_file.h"
+#include "provider/provider_steps.h"
+#include "renew/renewal.h"
+#include "support/fake_provider.h"
+#include "support/recording_view.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+TRun run(const TProviderSettings& settings, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "velmor-vpn-to-openvpn");
+    std::ostringstream out;
+    std::ostringstream err;
+    TRun result;
+    result.status = runCommandLine(arguments, TConsoleContext{settings, out, err});
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+std::string describe(const TRun& result) {
+    return "status " + std::to_string(result.status) + "\nstdout: " + result.out + "\nstderr: " + result.err;
+}
+
+// The profile with the values of its "Created" and "Expires" lines left out.
+std::string withoutDates(std::string profile) {
+    static const std::regex dates("(# Created: |# Expires: )[^\r\n]*");
+    return std::regex_replace(profile, dates, "$1<date>");
+}
+
+mode_t permissions(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+bool requested(const TFakeProvider& provider, const std::string& ending) {
+    const auto paths = provider.requestedPaths();
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) { return path.ends_with(ending); });
+}
+
+// The window's road for these choices: the four steps, Generate, the user's picks in the lists
+// (as the entries the lists show), then Download to `path`.
+void downloadAsTheWindowDoes(const TProviderSettings& settings, const std::array<std::string, 4>& picks,
+                             const std::string& path) {
+    TProviderState state;
+    TRecordingView view;
+    GetProviderData(state, view, settings);
+    GetCACertData(state, view, settings);
+    GetCapData(state, view, settings);
+    GetCertData(state, view, settings);
+    btnGenerateClick(state, view);
+    constexpr std::array lists{TChoiceList::cmbGateway, TChoiceList::cmbPort, TChoiceList::cmbProto,
+                               TChoiceList::cmbOS};
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        const auto& entries = view.lists[lists[i]];
+        const auto found = std::find(entries.begin(), entries.end(), picks[i]);
+        ASSERT_NE(found, entries.end()) << picks[i];
+        const int index = static_cast<int>(found - entries.begin());
+        if (view.selected[lists[i]] != index) {
+            view.selected[lists[i]] = index;
+            choiceListChanged(state, view, lists[i]);
+        }
+    }
+    view.saveAnswers.push_back(path);
+    saveEditorToFile(view, TEditor::profileMemo, state.selectedGateway + ".ovpn");
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+    // One client certificate for every fetch, so two roads get the same bytes.
+    void answerWithOneCertificate() {
+        const TIssuedCertificate issued = provider.providerCa().issueClient("velmor-client-fixed");
+        provider.answer("/3/cert", 200, issued.privateKeyPem + issued.certificatePem);
+    }
+
+    TFakeProvider provider;
+    TTempFolder files;
+};
+
+TEST_F(CommandLine, GenerateSavesTheBytesTheWindowDownloadsForTheSameChoices) {
+    answerWithOneCertificate();
+    struct TCase {
+        std::vector<std::string> options;
+        std::array<std::string, 4> windowPicks;
+    };
+    const std::array cases{
+        TCase{{}, {"gw1.velmor.test", "1194", "TCP", "Windows"}},
+        TCase{{"--gateway", "gw3.velmor.test", "--port", "53", "--proto", "udp", "--os", "linux"},
+              {"gw3.velmor.test", "53", "UDP", "Linux"}},
+        TCase{{"--port=80", "--os=macOS", "--proto=TCP"}, {"gw1.velmor.test", "80", "TCP", "macOS"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [options, picks] = cases[i];
+        const std::string fromCommandLine = files.file("cli-" + std::to_string(i) + ".ovpn");
+        const std::string fromWindow = files.file("window-" + std::to_string(i) + ".ovpn");
+        std::vector<std::string> arguments{"generate", "--output", fromCommandLine};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+
+        const TRun result = run(provider.settings(), arguments);
+        ASSERT_EQ(result.status, 0) << describe(result);
+        ASSERT_NO_FATAL_FAILURE(downloadAsTheWindowDoes(provider.settings(), picks, fromWindow));
+
+        const std::string saved = TTempFolder::readFile(fromCommandLine);
+        ASSERT_NE(saved, "") << i;
+        EXPECT_EQ(withoutDates(saved), withoutDates(TTempFolder::readFile(fromWindow))) << i;
+        EXPECT_EQ(saved.find('\r'), std::string::npos) << i;
+        EXPECT_EQ(permissions(fromCommandLine), 0600u) << i;
+        EXPECT_EQ(result.err, "") << i;
+        EXPECT_NE(result.out.find("Saved the profile for " + picks[0] + " (port " + picks[1] + ", " + picks[2] + ", " +
+                                  picks[3] + ") to " + fromCommandLine),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("Certificate valid until "), std::string::npos) << result.out;
+    }
+}
+
+TEST_F(CommandLine, GenerateRefusesAChoiceTheListsDoNotHoldAndListsTheValidOnes) {
+    struct TCase {
+        std::vector<std::string> options;
+        const char* message;
+    };
+    const std::array cases{
+        TCase{{"--gateway", "gw9.velmor.test"},
+              "Unknown gateway \"gw9.velmor.test\"; valid gateways: gw1.velmor.test, gw2.velmor.test, "
+              "gw3.velmor.test.\n"},
+        TCase{{"--port", "443"}, "Unknown port \"443\"; valid ports: 53, 80, 1194.\n"},
+        TCase{{"--proto", "sctp"}, "Unknown protocol \"sctp\"; valid protocols: tcp, udp.\n"},
+        TCase{{"--os", "beos"}, "Unknown operating system \"beos\"; valid operating systems: windows, linux, macos.\n"},
+    };
+    const std::string output = files.file("never.ovpn");
+    for (const auto& [options, message] : cases) {
+        std::vector<std::string> arguments{"generate", "--output", output};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const TRun result = run(provider.settings(), arguments);
+        EXPECT_EQ(result.status, 1) << describe(result);
+        EXPECT_EQ(result.err, message);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(output));
+    // The choices are checked before a client certificate is asked for.
+    EXPECT_TRUE(requested(provider, "/config/eip-service.json"));
+    EXPECT_TRUE(provider.issuedCertificates().empty());
+}
+
+TEST_F(CommandLine, RenewWithinDaysSkipsALastingCertificateAndRenewsOneThatEndsSoon) {
+    const std::string lasting = files.file("lasting.ovpn");
+    const std::string ending = files.file("ending.ovpn");
+    ASSERT_EQ(run(provider.settings(), {"generate", "-o", lasting}).status, 0);
+    provider.setClientCertificateLifetime(72h);
+    ASSERT_EQ(run(provider.settings(), {"generate", "-o", ending}).status, 0);
+    provider.setClientCertificateLifetime(84 * 24h);
+    const std::string lastingBefore = TTempFolder::readFile(lasting);
+    const std::string endingBefore = TTempFolder::readFile(ending);
+    const std::size_t issuedBefore = provider.issuedCertificates().size();
+
+    const TRun skipped = run(provider.settings(), {"renew", lasting, "--if-expiring-within", "14"});
+    EXPECT_EQ(skipped.status, 0) << describe(skipped);
+    EXPECT_NE(skipped.out.find("(365 days left)\nNot renewed: the certificate lasts more than 14 days.\n"),
+              std::string::npos)
+        << skipped.out;
+    EXPECT_EQ(TTempFolder::readFile(lasting), lastingBefore);
+    EXPECT_EQ(provider.issuedCertificates().size(), issuedBefore);
+
+    const TRun renewed = run(provider.settings(), {"renew", "--if-expiring-within=14", ending});
+    EXPECT_EQ(renewed.status, 0) << describe(renewed);
+    EXPECT_TRUE(renewed.out.starts_with("Renewed the certificate in " + ending + "\nCertificate valid until "))
+        << renewed.out;
+    ASSERT_EQ(provider.issuedCertificates().size(), issuedBefore + 1);
+    const std::string after = TTempFolder::readFile(ending);
+    EXPECT_NE(after, endingBefore);
+    const std::string issued = provider.issuedCertificates().back();
+    const std::string newCertificate = issued.substr(issued.find("-----BEGIN CERTIFICATE-----"));
+    EXPECT_NE(after.find(newCertificate), std::string::npos) << after;
+
+    const TRun shown = run(provider.settings(), {"show", ending});
+    EXPECT_NE(shown.out.find("Days left: 84\n"), std::string::npos) << shown.out;
+}
+
+TEST_F(CommandLine, RenewSavesWhatTheRenewTabSaves) {
+    const std::string fromCommandLine = files.file("cli.ovpn");
+    const std::string fromWindow = files.file("window.ovpn");
+    ASSERT_EQ(run(provider.settings(), {"generate", "--output", fromCommandLine, "--os", "linux"}).status, 0);
+    files.write("window.ovpn", TTempFolder::readFile(fromCommandLine));
+    answerWithOneCertificate();
+
+    const TRun result = run(provider.settings(), {"renew", fromCommandLine});
+    ASSERT_EQ(result.status, 0) << describe(result);
+    TProviderState state;
+    TRecordingView view;
+    view.openAnswers.push_back(fromWindow);
+    view.saveAnswers.push_back(fromWindow);
+    btnLoadProfileClick(state, view);
+    btnRenewCertClick(state, view, provider.settings());
+    btnSaveProfileClick(state, view);
+
+    EXPECT_EQ(TTempFolder::readFile(fromCommandLine), TTempFolder::readFile(fromWindow));
+    EXPECT_NE(result.out.find("Certificate valid until "), std::string::npos) << result.out;
+}
+
+TEST_F(CommandLine, ShowTellsSubjectIssuerValidityAndDaysLeft) {
+    const std::string fresh = files.file("fresh.ovpn");
+    const std::string expired = files.file("expired.ovpn");
+    provider.setClientCertificateLifetime(72h + 30min);
+    ASSERT_EQ(run(provider.settings(), {"generate", "--output", fresh}).status, 0);
+    provider.setClientCertificateLifetime(-30min);
+    ASSERT_EQ(run(provider.settings(), {"generate", "--output", expired}).status, 0);
+
+    const std::regex freshForm(
+        "Subject: CN=velmor-client-1\n"
+        "Issuer: CN=Velmor Fake Provider CA\n"
+        "Valid from: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC\n"
+        "Valid until: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC\n"
+        "Days left: 4\n");
+    const TRun shownFresh = run(provider.settings(), {"show", fresh});
+    EXPECT_EQ(shownFresh.status, 0) << describe(shownFresh);
+    EXPECT_TRUE(std::regex_match(shownFresh.out, freshForm)) << shownFresh.out;
+
+    const TRun shownExpired = run(provider.settings(), {"show", expired});
+    EXPECT_EQ(shownExpired.status, 0) << describe(shownExpired);
+    EXPECT_NE(shownExpired.out.find("Subject: CN=velmor-client-2\n"), std::string::npos) << shownExpired.out;
+    EXPECT_NE(shownExpired.out.find("\nDays left: 0 (expired)\n"), std::string::npos) << shownExpired.out;
+
+    const std::string noCertificate = files.write("plain.ovpn", "client\nremote gw1.velmor.test 1194\n");
+    const TRun shownNone = run(provider.settings(), {"show", noCertificate});
+    EXPECT_EQ(shownNone.status, 1);
+    EXPECT_EQ(shownNone.err, "No client certificate found in \"" + noCertificate + "\".\n");
+    EXPECT_EQ(shownNone.out, "");
+}
+
+TEST_F(CommandLine, BadArgumentsEndWithStatusTwoBeforeAnythingIsFetched) {
+    const std::string profile = files.write("profile.ovpn", "client\n");
+    struct TCase {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const std::array cases{
+        TCase{{"frobnicate"}, "Unknown command \"frobnicate\"\nTry \"velmor-vpn-to-openvpn --help\"."},
+        TCase{{"--output", "x.ovpn"}, "Unknown option --output\nTry \"velmor-vpn-to-openvpn --help\"."},
+        TCase{{"--"}, "No command given\nTry \"velmor-vpn-to-openvpn --help\"."},
+        TCase{{"generate"}, "generate needs --output FILE\nTry \"velmor-vpn-to-openvpn generate --help\"."},
+        TCase{{"generate", "--output"},
+              "Missing argument for --output\nTry \"velmor-vpn-to-openvpn generate --help\"."},
+        TCase{{"generate", "-o", "x.ovpn", "gw1"},
+              "Unexpected argument \"gw1\"\nTry \"velmor-vpn-to-openvpn generate --help\"."},
+        TCase{{"generate", "-o", "x.ovpn", "--colour"},
+              "Unknown option --colour\nTry \"velmor-vpn-to-openvpn generate --help\"."},
+        TCase{{"renew"}, "renew needs the profile FILE\nTry \"velmor-vpn-to-openvpn renew --help\"."},
+        TCase{{"renew", profile, profile}, "renew takes one profile FILE\nTry \"velmor-vpn-to-openvpn renew --help\"."},
+        TCase{{"renew", profile, "--if-expiring-within", "soon"},
+              "--if-expiring-within takes a whole number of days from 0 to 36500, not \"soon\"\n"
+              "Try \"velmor-vpn-to-openvpn renew --help\"."},
+        TCase{{"renew", profile, "--if-expiring-within=-1"},
+              "--if-expiring-within takes a whole number of days from 0 to 36500, not \"-1\"\n"
+              "Try \"velmor-vpn-to-openvpn renew --help\"."},
+        TCase{{"renew", profile, "--if-expiring-within", "36501"},
+              "--if-expiring-within takes a whole number of days from 0 to 36500, not \"36501\"\n"
+              "Try \"velmor-vpn-to-openvpn renew --help\"."},
+        TCase{{"show"}, "show needs the profile FILE\nTry \"velmor-vpn-to-openvpn show --help\"."},
+        TCase{{"show", profile, "--if-expiring-within", "3"},
+              "Unknown option --if-expiring-within\nTry \"velmor-vpn-to-openvpn show --help\"."},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const TRun result = run(provider.settings(), arguments);
+        EXPECT_EQ(result.status, 2) << arguments.front() << "\n" << describe(result);
+        EXPECT_EQ(result.err, "velmor-vpn-to-openvpn: " + std::string(message) + "\n") << arguments.front();
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(provider.requestedPaths().empty());
+    EXPECT_EQ(TTempFolder::readFile(profile), "client\n");
+}
+
+TEST_F(CommandLine, HelpAndVersionGoToStandardOutput) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"generate", "--help"}, {"renew", "--help"}, {"show", "-h"}}) {
+        const TRun result = run(provider.settings(), arguments);
+        EXPECT_EQ(result.status, 0) << arguments.front();
+        EXPECT_TRUE(result.out.starts_with("Usage:\n  velmor-vpn-to-openvpn ")) << result.out;
+        EXPECT_NE(result.out.find("--help"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+    const TRun version = run(provider.settings(), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "velmor-vpn-to-openvpn 1.0\n");
+}
+
+TEST_F(CommandLine, AFailingProviderEndsWithStatusOneAndTheErrorBoxMessageAndLeavesTheFileAsItWas) {
+    const std::string existing = "an earlier profile\n";
+    const std::string generated = files.write("generated.ovpn", existing, 0640);
+    ASSERT_EQ(run(provider.settings(), {"generate", "--output", files.file("renewed.ovpn")}).status, 0);
+    const std::string renewed = files.file("renewed.ovpn");
+    const std::string renewedBefore = TTempFolder::readFile(renewed);
+
+    provider.answer("/3/cert", 500, "down for maintenance\n");
+    const TRun generateRun = run(provider.settings(), {"generate", "--output", generated});
+    EXPECT_EQ(generateRun.status, 1) << describe(generateRun);
+    EXPECT_EQ(generateRun.err, "Unexpected response status code: 500.\n");
+    EXPECT_EQ(generateRun.out, "");
+
+    const TRun renewRun = run(provider.settings(), {"renew", renewed});
+    EXPECT_EQ(renewRun.status, 1) << describe(renewRun);
+    EXPECT_EQ(renewRun.err, "Unexpected response status code: 500.\n");
+
+    provider.answer("/provider.json", 404, "gone\n");
+    const TRun early = run(provider.settings(), {"generate", "--output", generated});
+    EXPECT_EQ(early.err, "Unexpected response status code: 404.\n");
+
+    EXPECT_EQ(TTempFolder::readFile(generated), existing);
+    EXPECT_EQ(permissions(generated), 0640u);
+    EXPECT_EQ(TTempFolder::readFile(renewed), renewedBefore);
+    const auto left = std::filesystem::directory_iterator(files.path());
+    EXPECT_EQ(std::distance(left, std::filesystem::directory_iterator{}), 2) << "no temporary file is left";
+}
+
+}  // namespace
