@@ -391,6 +391,34 @@ TEST_F(MainWindow, ProgramSelectionRunsNoHandlerButTheUsersChoiceDoes) {
     EXPECT_TRUE(errorBoxes.empty());
 }
 
+// Entries added without a selection after them still reach the list once the loop runs, and a
+// later selection keeps its place; the lists drop down as a scrolled list, not as a menu of one
+// item per entry (which takes minutes for thousands of gateways).
+TEST_F(MainWindow, ListsTakeEntriesAddedInARunAndDropDownAsAList) {
+    auto& gateways = widget<Gtk::ComboBoxText>("cmbGateway");
+    for (int index = 0; index < 3; ++index) {
+        window->appendListItem(TChoiceList::cmbGateway, "gw" + std::to_string(index));
+    }
+    gui::drainEvents();
+    EXPECT_EQ(gateways.get_model()->children().size(), 3u);
+    window->selectListItem(TChoiceList::cmbGateway, 1);
+    window->appendListItem(TChoiceList::cmbGateway, "gw3");
+    window->selectListItem(TChoiceList::cmbGateway, 3);
+    EXPECT_EQ(gateways.get_model()->children().size(), 4u);
+    EXPECT_EQ(window->listText(TChoiceList::cmbGateway), "gw3");
+    EXPECT_EQ(gateways.get_active_text(), "gw3");
+    window->clearList(TChoiceList::cmbGateway);
+    EXPECT_EQ(gateways.get_model()->children().size(), 0u);
+    EXPECT_EQ(window->listText(TChoiceList::cmbGateway), "");
+    EXPECT_EQ(window->state().selectedGateway, "") << "filling from the program is no change";
+
+    for (const auto* list : {"cmbGateway", "cmbPort", "cmbProto", "cmbOS"}) {
+        gboolean asList = FALSE;
+        gtk_widget_style_get(widget(list).gobj(), "appears-as-list", &asList, nullptr);
+        EXPECT_TRUE(asList) << list;
+    }
+}
+
 TEST_F(MainWindow, PictureRevealsTheRenewTabOnceLeftOfAboutWithAboutInFront) {
     ASSERT_TRUE(gui::showAndWait(*window));
     gui::clickWidget(widget("Image1"));
