@@ -31,6 +31,30 @@ TEST(ErrorBoxText, EndsTheMessageWithOneFullStopThenTheInstructions) {
     }
 }
 
+// A message that may quote a whole server answer is cut to its first 1,000 bytes or 16 lines,
+// never inside a UTF-8 sequence, and an ellipsis shows that more followed.
+TEST(ErrorBoxText, ShowsOnlyTheStartOfAHugeMessage) {
+    const std::string ellipsis = "\u2026";
+    struct TCase {
+        std::string message;
+        std::string shown;
+    };
+    std::string sixteenLines;
+    for (int line = 1; line <= 16; ++line) {
+        sixteenLines += "line " + std::to_string(line) + (line < 16 ? "\n" : "");
+    }
+    const TCase cases[] = {
+        {std::string(1000, 'x'), std::string(1000, 'x') + "."},
+        {std::string(1001, 'x'), std::string(1000, 'x') + ellipsis + "."},
+        {std::string(999, 'x') + "\xC3\xA9", std::string(999, 'x') + ellipsis + "."},
+        {sixteenLines, sixteenLines + "."},
+        {sixteenLines + "\nline 17\nline 18", sixteenLines + ellipsis + "."},
+    };
+    for (const auto& [message, shown] : cases) {
+        EXPECT_EQ(errorBoxText(message), shown + instructions) << message.size();
+    }
+}
+
 TEST(ErrorBoxText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     EXPECT_EQ(displayableText("caf\xE9 \xC3\xA9"), "caf\xEF\xBF\xBD \xC3\xA9");
     EXPECT_EQ(displayableText(std::string{"a\0b", 3}),
