@@ -117,6 +117,24 @@ TEST_F(MainWindow, AboutTextHasFiveLinesEndingWithTheCredits) {
               "https://velmor2ovpn.org/");
 }
 
+// The credits lie below the fold of the About text: a scroll bar that stays on the screen
+// shows that more text follows.
+TEST_F(MainWindow, AboutTextShowsThatMoreTextFollows) {
+    ASSERT_TRUE(gui::showAndWait(*window));
+    auto& scroller = widget<Gtk::ScrolledWindow>("Memo1Scroller");
+    EXPECT_FALSE(scroller.get_overlay_scrolling());
+    const auto vertical = scroller.get_vadjustment();
+    ASSERT_GT(vertical->get_upper(), vertical->get_page_size()) << "the text fits: nothing to show";
+    Gtk::Scrollbar* bar = scroller.get_vscrollbar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->get_mapped());
+    EXPECT_GT(bar->get_allocated_width(), 0);
+    EXPECT_EQ(bar->get_allocated_height(), scroller.get_allocated_height() - 2) << "beside the whole text";
+    // Drawn without the pointer over it: not the thin indicator of an overlay bar.
+    EXPECT_GE(bar->get_allocated_width(), 8);
+    EXPECT_GT(gui::boxIn(*bar, scroller).x, gui::boxIn(widget("Memo1"), scroller).x + 600) << "right of the text";
+}
+
 struct TTextFieldCase {
     const char* name;
     bool editable;
