@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui/gtk_harness.h"
+#include "gui/warnings_fail_tests.h"
 #include "provider/provider_steps.h"
 #include "support/fake_provider.h"
 #include "support/recording_view.h"

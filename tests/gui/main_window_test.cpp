@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui/gtk_harness.h"
+#include "gui/warnings_fail_tests.h"
 #include "support/test_http_server.h"
 #include "ui/Unit1.h"
 #include "ui/dpi_scaling.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gui/gtk_harness.h"
+#include "gui/warnings_fail_tests.h"
 #include "ui/dpi_scaling.h"
 #include "ui/error_box.h"
 #include "ui/file_dialogs.h"
