@@ -432,6 +432,33 @@ TEST_F(MainWindow, ListsTakeEntriesAddedInARunAndDropDownAsAList) {
     EXPECT_EQ(window->listText(TChoiceList::cmbGateway), "");
     EXPECT_EQ(window->state().selectedGateway, "") << "filling from the program is no change";
 
+    // Opened with a click and chosen from with the keys, as a person would.
+    for (const char* os : {"Windows", "Linux", "macOS"}) {
+        window->appendListItem(TChoiceList::cmbOS, os);
+    }
+    window->selectListItem(TChoiceList::cmbOS, 0);
+    window->setEnabled(TControl::cmbOS, true);
+    ASSERT_TRUE(gui::showAndWait(*window));
+    window->bringToFront(TTab::TabSheet5);
+    gui::drainEvents();
+    gui::clickWidget(widget("cmbOS"));
+    Gtk::Window* dropDown = nullptr;
+    ASSERT_TRUE(gui::runUntil([&] {
+        for (Gtk::Window* shown : Gtk::Window::list_toplevels()) {
+            if (shown->get_window_type() == Gtk::WINDOW_POPUP && shown->get_mapped()) {
+                dropDown = shown;
+            }
+        }
+        return dropDown != nullptr;
+    }));
+    GdkWindow* surface = dropDown->get_window()->gobj();
+    for (const guint key : {GDK_KEY_Down, GDK_KEY_Return}) {
+        gdk_test_simulate_key(surface, -1, -1, key, GdkModifierType(0), GDK_KEY_PRESS);
+        gdk_test_simulate_key(surface, -1, -1, key, GdkModifierType(0), GDK_KEY_RELEASE);
+    }
+    EXPECT_TRUE(gui::runUntil([&] { return window->state().selectedOS == "Linux"; }));
+    EXPECT_TRUE(gui::runUntil([&] { return !dropDown->get_mapped(); }));
+
     for (const auto* list : {"cmbGateway", "cmbPort", "cmbProto", "cmbOS"}) {
         gboolean asList = FALSE;
         gtk_widget_style_get(widget(list).gobj(), "appears-as-list", &asList, nullptr);
