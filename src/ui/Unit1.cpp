@@ -21,13 +21,14 @@
 #include "provider/provider_steps.h"
 #include "renew/renewal.h"
 #include "ui/about_text.h"
-#include "ui/busy_pointer.h"
 #include "ui/certificate_validity_label.h"
 #include "ui/dpi_scaling.h"
 #include "ui/drop_down_list.h"
+#include "ui/input_blocker.h"
 #include "ui/memo_text.h"
 #include "ui/web_browser.h"
 #include "ui/window_style.h"
+#include "ui/worker_operation.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ TfrmMain::TfrmMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& lay
     set_icon(keyIcon());
 
     pageMain_ = &control<Gtk::Notebook>("pageMain");
+    inputBlocker_ = std::make_unique<TInputBlocker>(control<Gtk::Fixed>("frmMainClient"));
     for (std::size_t i = 0; i < controls_.size(); ++i) {
         controls_[i] = &control<Gtk::Widget>(controlNames[i]);
     }
@@ -107,6 +109,7 @@ TfrmMain::TfrmMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& lay
     defaultButton.grab_focus();
     pageMain_->set_current_page(pageMain_->page_num(*tabs_[indexOf(TTab::TabSheet6)]));
     signal_realize().connect(sigc::mem_fun(*this, &TfrmMain::removeWindowButtons), true);
+    signal_delete_event().connect(sigc::mem_fun(*this, &TfrmMain::closeDuringFetch), false);
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -199,6 +202,22 @@ void TfrmMain::removeWindowButtons() {
     }
 }
 
+// A fetch cannot be called back once under way, and its operation would go on to change the
+// closed window: closing the window then ends the program at once, as Abort in the error box
+// does. Nothing is being saved meanwhile, as only fetching operations run off the GUI thread.
+bool TfrmMain::closeDuringFetch(GdkEventAny* /*event*/) {
+    if (inputBlocker_->blocked()) {
+        std::_Exit(0);
+    }
+    return false;
+}
+
+// The operation waits on the network on a worker thread; the window goes on drawing meanwhile
+// and takes no input until the operation has ended.
+void TfrmMain::runFetching(const std::function<void(TMainView&)>& operation) {
+    runOnWorkerThread(*this, *inputBlocker_, *this, operation);
+}
+
 void TfrmMain::runHandler(const std::function<void()>& handler) {
     // Nothing may travel through GTK's C frames: every error ends here.
     std::string message;
@@ -274,23 +293,19 @@ std::optional<std::string> TfrmMain::chooseOpenFile() {
 }
 
 void TfrmMain::btnGetProviderDataClick() {
-    const TBusyPointer busy{*this};
-    GetProviderData(state_, *this, settings_);
+    runFetching([this](TMainView& view) { GetProviderData(state_, view, settings_); });
 }
 
 void TfrmMain::btnGetCACertDataClick() {
-    const TBusyPointer busy{*this};
-    GetCACertData(state_, *this, settings_);
+    runFetching([this](TMainView& view) { GetCACertData(state_, view, settings_); });
 }
 
 void TfrmMain::btnGetCapDataClick() {
-    const TBusyPointer busy{*this};
-    GetCapData(state_, *this, settings_);
+    runFetching([this](TMainView& view) { GetCapData(state_, view, settings_); });
 }
 
 void TfrmMain::btnGetCertDataClick() {
-    const TBusyPointer busy{*this};
-    GetCertData(state_, *this, settings_);
+    runFetching([this](TMainView& view) { GetCertData(state_, view, settings_); });
 }
 
 void TfrmMain::btnGenerateClick() { ::btnGenerateClick(state_, *this); }
@@ -315,8 +330,7 @@ void TfrmMain::Image1Click() {
 void TfrmMain::btnLoadProfileClick() { ::btnLoadProfileClick(state_, *this); }
 
 void TfrmMain::btnRenewCertClick() {
-    const TBusyPointer busy{*this};
-    ::btnRenewCertClick(state_, *this, settings_);
+    runFetching([this](TMainView& view) { ::btnRenewCertClick(state_, view, settings_); });
 }
 
 void TfrmMain::btnSaveProfileClick() { ::btnSaveProfileClick(state_, *this); }

@@ -25,12 +25,14 @@ class TextView;
 
 class TMemoText;
 class TDropDownList;
+class TInputBlocker;
 class TWindowStyle;
 class TCertificateValidityLabel;
 
 // The main window. It owns the conversion state for the life of the program, binds every
 // control to the operation it runs, and shows what the operations change through TMainView.
-// Every handler runs inside one guard that shows any error in the error box.
+// Every handler runs inside one guard that shows any error in the error box. The operations
+// that fetch run on a worker thread while the window keeps drawing (see runOnWorkerThread).
 class TfrmMain : public Gtk::Window, public TMainView {
 public:
     // Builds the window from its layout description; raises TAppError when the description is
@@ -92,6 +94,8 @@ private:
     void keepEnterInMemo(Gtk::TextView& memo);
     void removeWindowButtons();
 
+    bool closeDuringFetch(GdkEventAny* event);
+    void runFetching(const std::function<void(TMainView&)>& operation);
     // Runs one event handler; an error it raises goes to the error box and no further.
     void runHandler(const std::function<void()>& handler);
     void showError(const std::string& message);
@@ -119,6 +123,7 @@ private:
     TFileDialogMemory dlgOpen_;
     TFileDialogMemory dlgSave_;
     std::unique_ptr<TWindowStyle> style_;
+    std::unique_ptr<TInputBlocker> inputBlocker_;
 
     Gtk::Notebook* pageMain_ = nullptr;
     std::array<Gtk::Widget*, 13> controls_{};  // by TControl

@@ -4,8 +4,8 @@ namespace Gtk {
 class Window;
 }
 
-// Shows the busy pointer over a window for the life of the object. A fetch runs on the one
-// GUI thread and blocks the window, so the pointer is sent to the display at once.
+// Shows the busy pointer over a window for the life of the object. The pointer is sent to the
+// display at once, so that it shows even when the GUI thread is held up.
 class TBusyPointer {
 public:
     explicit TBusyPointer(Gtk::Window& window);

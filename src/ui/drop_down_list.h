@@ -1,5 +1,6 @@
 #pragma once
 
+#include <glibmm/refptr.h>
 #include <sigc++/connection.h>
 
 #include <functional>
@@ -8,11 +9,16 @@
 
 namespace Gtk {
 class ComboBoxText;
-}
+class ListStore;
+}  // namespace Gtk
 
 // One drop-down list of the profile tab. Its entries are kept as the bytes they were given;
 // the list shows them made displayable. Only the user's choice of another entry runs the
 // change handler: filling and selecting from the program never does.
+//
+// A list may hold thousands of entries (gateways). Each entry added to a model the combo box
+// shows costs the box's views some work, so appended entries are collected and handed to the
+// box in one new model: when the program selects, reads the list, or the main loop is next idle.
 class TDropDownList {
 public:
     TDropDownList(Gtk::ComboBoxText& combo, std::function<void()> onUserChange);
@@ -28,9 +34,16 @@ public:
     std::string text() const;
 
 private:
+    // Gives the combo box the entries appended since it last got them.
+    void showPendingEntries();
+    void replaceModel(const Glib::RefPtr<Gtk::ListStore>& model);
+
     Gtk::ComboBoxText& combo_;
+    Glib::RefPtr<Gtk::ListStore> model_;
     std::vector<std::string> items_;
+    std::size_t shownItems_ = 0;
     std::function<void()> onUserChange_;
     bool changingFromProgram_ = false;
     sigc::connection changed_;
+    sigc::connection idleShow_;
 };

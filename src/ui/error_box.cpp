@@ -1,14 +1,43 @@
 #include "ui/error_box.h"
 
 #include <glib.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
+namespace {
+
+// A message may quote what a server sent; the box shows its start and stays on the screen.
+constexpr std::size_t shownMessageBytes = 1000;
+constexpr std::size_t shownMessageLines = 16;
+
+std::string shownMessage(std::string_view message) {
+    std::size_t end = std::min(message.size(), shownMessageBytes);
+    std::size_t lines = 1;
+    for (std::size_t at = 0; at < end; ++at) {
+        if (message[at] == '\n' && ++lines > shownMessageLines) {
+            end = at;
+        }
+    }
+    if (end == message.size()) {
+        return std::string{message};
+    }
+    // Not inside a UTF-8 sequence.
+    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string{message.substr(0, end)} + "\u2026";
+}
+
+}  // namespace
+
 std::string errorBoxText(std::string_view message) {
-    std::string text{message};
+    std::string text = shownMessage(message);
     if (!text.empty() && text.back() != '.') {
         text += '.';
     }
@@ -48,6 +77,26 @@ TErrorBoxAnswer runErrorBox(Gtk::Window* parent, const std::string& caption, con
     }
     box.set_title(displayableText(caption));
     box.set_position(Gtk::WIN_POS_CENTER);
+
+    // GTK 3 draws no icon in a message box by itself; the image goes left of the text, where
+    // the box keeps a place for it.
+    Gtk::Image icon;
+    icon.set_from_icon_name("dialog-error", Gtk::ICON_SIZE_DIALOG);
+    icon.set_valign(Gtk::ALIGN_START);
+    Gtk::Box* messageArea = box.get_message_area();
+    if (auto* row = dynamic_cast<Gtk::Box*>(messageArea->get_parent())) {
+        row->pack_start(icon, Gtk::PACK_SHRINK);
+        row->reorder_child(icon, 0);
+        icon.show();
+    }
+    // Long words break anywhere, so that no message makes the box wider than its usual width.
+    for (Gtk::Widget* part : messageArea->get_children()) {
+        if (auto* label = dynamic_cast<Gtk::Label*>(part)) {
+            label->set_line_wrap(true);
+            label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+            label->set_max_width_chars(60);
+        }
+    }
     constexpr int abortResponse = 1;
     box.add_button("_OK", Gtk::RESPONSE_OK);
     box.add_button("Abort", abortResponse);

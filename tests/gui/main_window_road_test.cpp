@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui/gtk_harness.h"
+#include "gui/warnings_fail_tests.h"
 #include "profile/editor_text.h"
 #include "profile/profile_builder.h"
 #include "support/fake_provider.h"

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "gui/gtk_harness.h"
+#include "gui/warnings_fail_tests.h"
 #include "support/test_http_server.h"
 #include "ui/Unit1.h"
 #include "ui/dpi_scaling.h"
+#include "ui/error_box.h"
 #include "ui/ui_resources.h"
 
 namespace {
@@ -114,6 +116,24 @@ TEST_F(MainWindow, AboutTextHasFiveLinesEndingWithTheCredits) {
     EXPECT_EQ(lines[4],
               "Velmor VPN to OpenVPN version 1.0 by the Velmor VPN to OpenVPN contributors. For more "
               "information visit https://velmor2ovpn.org/");
+}
+
+// The credits lie below the fold of the About text: a scroll bar that stays on the screen
+// shows that more text follows.
+TEST_F(MainWindow, AboutTextShowsThatMoreTextFollows) {
+    ASSERT_TRUE(gui::showAndWait(*window));
+    auto& scroller = widget<Gtk::ScrolledWindow>("Memo1Scroller");
+    EXPECT_FALSE(scroller.get_overlay_scrolling());
+    const auto vertical = scroller.get_vadjustment();
+    ASSERT_GT(vertical->get_upper(), vertical->get_page_size()) << "the text fits: nothing to show";
+    Gtk::Scrollbar* bar = scroller.get_vscrollbar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->get_mapped());
+    EXPECT_GT(bar->get_allocated_width(), 0);
+    EXPECT_EQ(bar->get_allocated_height(), scroller.get_allocated_height() - 2) << "beside the whole text";
+    // Drawn without the pointer over it: not the thin indicator of an overlay bar.
+    EXPECT_GE(bar->get_allocated_width(), 8);
+    EXPECT_GT(gui::boxIn(*bar, scroller).x, gui::boxIn(widget("Memo1"), scroller).x + 600) << "right of the text";
 }
 
 struct TTextFieldCase {
@@ -391,6 +411,61 @@ TEST_F(MainWindow, ProgramSelectionRunsNoHandlerButTheUsersChoiceDoes) {
     EXPECT_TRUE(errorBoxes.empty());
 }
 
+// Entries added without a selection after them still reach the list once the loop runs, and a
+// later selection keeps its place; the lists drop down as a scrolled list, not as a menu of one
+// item per entry (which takes minutes for thousands of gateways).
+TEST_F(MainWindow, ListsTakeEntriesAddedInARunAndDropDownAsAList) {
+    auto& gateways = widget<Gtk::ComboBoxText>("cmbGateway");
+    for (int index = 0; index < 3; ++index) {
+        window->appendListItem(TChoiceList::cmbGateway, "gw" + std::to_string(index));
+    }
+    gui::drainEvents();
+    EXPECT_EQ(gateways.get_model()->children().size(), 3u);
+    window->selectListItem(TChoiceList::cmbGateway, 1);
+    window->appendListItem(TChoiceList::cmbGateway, "gw3");
+    window->selectListItem(TChoiceList::cmbGateway, 3);
+    EXPECT_EQ(gateways.get_model()->children().size(), 4u);
+    EXPECT_EQ(window->listText(TChoiceList::cmbGateway), "gw3");
+    EXPECT_EQ(gateways.get_active_text(), "gw3");
+    window->clearList(TChoiceList::cmbGateway);
+    EXPECT_EQ(gateways.get_model()->children().size(), 0u);
+    EXPECT_EQ(window->listText(TChoiceList::cmbGateway), "");
+    EXPECT_EQ(window->state().selectedGateway, "") << "filling from the program is no change";
+
+    // Opened with a click and chosen from with the keys, as a person would.
+    for (const char* os : {"Windows", "Linux", "macOS"}) {
+        window->appendListItem(TChoiceList::cmbOS, os);
+    }
+    window->selectListItem(TChoiceList::cmbOS, 0);
+    window->setEnabled(TControl::cmbOS, true);
+    ASSERT_TRUE(gui::showAndWait(*window));
+    window->bringToFront(TTab::TabSheet5);
+    gui::drainEvents();
+    gui::clickWidget(widget("cmbOS"));
+    Gtk::Window* dropDown = nullptr;
+    ASSERT_TRUE(gui::runUntil([&] {
+        for (Gtk::Window* shown : Gtk::Window::list_toplevels()) {
+            if (shown->get_window_type() == Gtk::WINDOW_POPUP && shown->get_mapped()) {
+                dropDown = shown;
+            }
+        }
+        return dropDown != nullptr;
+    }));
+    GdkWindow* surface = dropDown->get_window()->gobj();
+    for (const guint key : {GDK_KEY_Down, GDK_KEY_Return}) {
+        gdk_test_simulate_key(surface, -1, -1, key, GdkModifierType(0), GDK_KEY_PRESS);
+        gdk_test_simulate_key(surface, -1, -1, key, GdkModifierType(0), GDK_KEY_RELEASE);
+    }
+    EXPECT_TRUE(gui::runUntil([&] { return window->state().selectedOS == "Linux"; }));
+    EXPECT_TRUE(gui::runUntil([&] { return !dropDown->get_mapped(); }));
+
+    for (const auto* list : {"cmbGateway", "cmbPort", "cmbProto", "cmbOS"}) {
+        gboolean asList = FALSE;
+        gtk_widget_style_get(widget(list).gobj(), "appears-as-list", &asList, nullptr);
+        EXPECT_TRUE(asList) << list;
+    }
+}
+
 TEST_F(MainWindow, PictureRevealsTheRenewTabOnceLeftOfAboutWithAboutInFront) {
     ASSERT_TRUE(gui::showAndWait(*window));
     gui::clickWidget(widget("Image1"));
@@ -501,44 +576,153 @@ TEST_F(MainWindowWithFailingProvider, EnterRunsTheFirstStepOnlyWhereTheFocusLets
     EXPECT_EQ(errorBoxes.size(), 1u);
 }
 
+// Finds the error box once it is on the screen and lets `answer` inspect and close it.
+sigc::connection answerErrorBox(std::function<void(Gtk::MessageDialog&)> answer) {
+    return Glib::signal_timeout().connect(
+        [answer] {
+            for (Gtk::Window* shown : Gtk::Window::list_toplevels()) {
+                if (auto* box = dynamic_cast<Gtk::MessageDialog*>(shown); box != nullptr && box->get_mapped()) {
+                    answer(*box);
+                    return false;
+                }
+            }
+            return true;
+        },
+        20);
+}
+
+// The first image inside `widget`, or null.
+Gtk::Image* imageIn(Gtk::Widget& widget) {
+    if (auto* image = dynamic_cast<Gtk::Image*>(&widget)) {
+        return image;
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+        for (Gtk::Widget* child : container->get_children()) {
+            if (Gtk::Image* image = imageIn(*child)) {
+                return image;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// How many pixels of `widget` drawing itself leaves not fully transparent.
+int inkedPixels(Gtk::Widget& widget) {
+    const int width = widget.get_allocated_width();
+    const int height = widget.get_allocated_height();
+    const auto picture = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
+    gtk_widget_draw(widget.gobj(), Cairo::Context::create(picture)->cobj());
+    picture->flush();
+    int inked = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            inked += picture->get_data()[y * picture->get_stride() + x * 4 + 3] != 0;
+        }
+    }
+    return inked;
+}
+
 // The real box, answered through GTK as a person would.
 TEST_F(MainWindowWithFailingProvider, ErrorBoxOffersOkAsDefaultAndAbort) {
     window->errorBoxHook = nullptr;
     ASSERT_TRUE(gui::showAndWait(*window));
     std::string seen;
-    sigc::connection answerer = Glib::signal_timeout().connect(
-        [&] {
-            for (Gtk::Window* shown : Gtk::Window::list_toplevels()) {
-                auto* box = dynamic_cast<Gtk::MessageDialog*>(shown);
-                if (box == nullptr || !box->get_mapped()) {
-                    continue;
-                }
-                auto* ok = dynamic_cast<Gtk::Button*>(box->get_widget_for_response(Gtk::RESPONSE_OK));
-                auto* abort = dynamic_cast<Gtk::Button*>(box->get_widget_for_response(1));
-                seen = box->get_title() + "|" + box->property_text().get_value();
-                EXPECT_EQ(box->property_message_type().get_value(), Gtk::MESSAGE_ERROR);
-                EXPECT_TRUE(box->get_modal());
-                EXPECT_EQ(box->get_transient_for(), window.get());
-                if (ok == nullptr || abort == nullptr) {
-                    ADD_FAILURE() << "the box lacks its buttons";
-                    box->response(Gtk::RESPONSE_OK);
+    sigc::connection answerer = answerErrorBox([&](Gtk::MessageDialog& box) {
+        auto* ok = dynamic_cast<Gtk::Button*>(box.get_widget_for_response(Gtk::RESPONSE_OK));
+        auto* abort = dynamic_cast<Gtk::Button*>(box.get_widget_for_response(1));
+        seen = box.get_title() + "|" + box.property_text().get_value();
+        EXPECT_EQ(box.property_message_type().get_value(), Gtk::MESSAGE_ERROR);
+        EXPECT_TRUE(box.get_modal());
+        EXPECT_EQ(box.get_transient_for(), window.get());
+
+        // The theme's error icon at the size of dialog icons, on the screen and drawn.
+        Gtk::Image* icon = imageIn(box);
+        if (icon == nullptr) {
+            ADD_FAILURE() << "the box shows no icon";
+        } else {
+            EXPECT_EQ(icon->get_storage_type(), Gtk::IMAGE_ICON_NAME);
+            EXPECT_EQ(icon->property_icon_name().get_value(), "dialog-error");
+            EXPECT_EQ(icon->property_icon_size().get_value(), Gtk::ICON_SIZE_DIALOG);
+            EXPECT_TRUE(Gtk::IconTheme::get_default()->has_icon("dialog-error"));
+            EXPECT_TRUE(icon->get_mapped());
+            EXPECT_EQ(icon->get_allocated_height(), 48);
+            EXPECT_GE(icon->get_allocated_width(), 48);
+            bool drawn = false;
+            sigc::connection watch = icon->signal_draw().connect(
+                [&](const Cairo::RefPtr<Cairo::Context>&) {
+                    drawn = true;
                     return false;
-                }
-                EXPECT_EQ(ok->get_label(), "_OK");
-                EXPECT_TRUE(ok->get_use_underline());
-                EXPECT_EQ(abort->get_label(), "Abort");
-                EXPECT_TRUE(ok->has_default());
-                EXPECT_EQ(box->get_focus(), ok);
-                ok->clicked();
-                return false;
-            }
-            return true;
-        },
-        20);
+                },
+                true);
+            icon->queue_draw();
+            EXPECT_TRUE(gui::runUntil([&] { return drawn; }));
+            watch.disconnect();
+            EXPECT_GT(inkedPixels(*icon), 48 * 48 / 4);
+        }
+
+        if (ok == nullptr || abort == nullptr) {
+            ADD_FAILURE() << "the box lacks its buttons";
+            box.response(Gtk::RESPONSE_OK);
+            return;
+        }
+        EXPECT_EQ(ok->get_label(), "_OK");
+        EXPECT_TRUE(ok->get_use_underline());
+        EXPECT_EQ(abort->get_label(), "Abort");
+        EXPECT_TRUE(ok->has_default());
+        EXPECT_EQ(box.get_focus(), ok);
+        ok->clicked();
+    });
     widget<Gtk::Button>("btnGetProviderData").clicked();
     answerer.disconnect();
     EXPECT_EQ(seen, failure);
     EXPECT_TRUE(widget("btnGetProviderData").get_sensitive());
+}
+
+// A message of a megabyte, with and without spaces, or of many lines: the box wraps and
+// shortens it and stays within the screen, its buttons on it.
+TEST_F(MainWindow, ErrorBoxStaysOnTheScreenWithHugeMessages) {
+    const auto screen = window->get_screen();
+    const std::string messages[] = {
+        std::string(1 << 20, 'x'),
+        [] {
+            std::string words;
+            while (words.size() < (1 << 20)) {
+                words += "word ";
+            }
+            return words;
+        }(),
+        [] {
+            std::string lines;
+            for (int line = 0; line < 5000; ++line) {
+                lines += "line " + std::to_string(line) + "\n";
+            }
+            return lines;
+        }(),
+    };
+    for (const std::string& message : messages) {
+        bool measured = false;
+        sigc::connection answerer = answerErrorBox([&](Gtk::MessageDialog& box) {
+            gui::drainEvents();
+            int left = 0;
+            int top = 0;
+            box.get_window()->get_origin(left, top);
+            EXPECT_LE(box.get_allocated_width(), screen->get_width()) << message.substr(0, 10);
+            EXPECT_LE(box.get_allocated_height(), screen->get_height()) << message.substr(0, 10);
+            EXPECT_GE(left, 0);
+            EXPECT_GE(top, 0);
+            auto* ok = box.get_widget_for_response(Gtk::RESPONSE_OK);
+            int x = 0;
+            int y = 0;
+            ok->translate_coordinates(box, 0, 0, x, y);
+            EXPECT_LE(top + y + ok->get_allocated_height(), screen->get_height()) << "the OK button is on the screen";
+            EXPECT_LE(left + x + ok->get_allocated_width(), screen->get_width()) << "the OK button is on the screen";
+            measured = true;
+            box.response(Gtk::RESPONSE_OK);
+        });
+        EXPECT_EQ(runErrorBox(window.get(), "caption", errorBoxText(message)), TErrorBoxAnswer::ok);
+        answerer.disconnect();
+        EXPECT_TRUE(measured);
+    }
 }
 
 // Abort ends the whole program at once with status 0, so it runs in a child process.

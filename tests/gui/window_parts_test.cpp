@@ -6,11 +6,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/app_error.h"
 #include "gui/gtk_harness.h"
+#include "gui/warnings_fail_tests.h"
+#include "support/recording_view.h"
 #include "ui/dpi_scaling.h"
 #include "ui/error_box.h"
 #include "ui/file_dialogs.h"
+#include "ui/gui_thread_view.h"
 #include "ui/ui_resources.h"
 
 namespace {
@@ -28,6 +34,30 @@ TEST(ErrorBoxText, EndsTheMessageWithOneFullStopThenTheInstructions) {
     };
     for (const auto& [message, shown] : cases) {
         EXPECT_EQ(errorBoxText(message), shown + instructions) << message;
+    }
+}
+
+// A message that may quote a whole server answer is cut to its first 1,000 bytes or 16 lines,
+// never inside a UTF-8 sequence, and an ellipsis shows that more followed.
+TEST(ErrorBoxText, ShowsOnlyTheStartOfAHugeMessage) {
+    const std::string ellipsis = "\u2026";
+    struct TCase {
+        std::string message;
+        std::string shown;
+    };
+    std::string sixteenLines;
+    for (int line = 1; line <= 16; ++line) {
+        sixteenLines += "line " + std::to_string(line) + (line < 16 ? "\n" : "");
+    }
+    const TCase cases[] = {
+        {std::string(1000, 'x'), std::string(1000, 'x') + "."},
+        {std::string(1001, 'x'), std::string(1000, 'x') + ellipsis + "."},
+        {std::string(999, 'x') + "\xC3\xA9", std::string(999, 'x') + ellipsis + "."},
+        {sixteenLines, sixteenLines + "."},
+        {sixteenLines + "\nline 17\nline 18", sixteenLines + ellipsis + "."},
+    };
+    for (const auto& [message, shown] : cases) {
+        EXPECT_EQ(errorBoxText(message), shown + instructions) << message.size();
     }
 }
 
@@ -88,6 +118,76 @@ TEST(FileDialogStart, FolderPartIsWhatTheDialogRemembers) {
     EXPECT_EQ(folderPart("/a.ovpn"), "/");
     EXPECT_EQ(folderPart("sub/a.ovpn"), "sub");
     EXPECT_EQ(folderPart("gw1.velmor.test.ovpn"), std::nullopt);
+}
+
+// A window that refuses to enable Generate, and notes calls that come off its own thread.
+class TRefusingView : public TRecordingView {
+public:
+    void showDocument(TViewer viewer, const std::string& text) override {
+        note();
+        TRecordingView::showDocument(viewer, text);
+    }
+    void appendListItem(TChoiceList list, const std::string& item) override {
+        note();
+        TRecordingView::appendListItem(list, item);
+    }
+    void setEnabled(TControl control, bool enabled) override {
+        note();
+        if (control == TControl::btnGenerate) {
+            throw TAppError("refused");
+        }
+        TRecordingView::setEnabled(control, enabled);
+    }
+
+    int callsOffItsThread = 0;
+
+private:
+    void note() { callsOffItsThread += std::this_thread::get_id() != thread_; }
+    std::thread::id thread_ = std::this_thread::get_id();
+};
+
+// An operation on a worker thread calls the window through the view while this thread runs
+// its main loop: the calls arrive here, in order; a call that answers sees every effect before
+// it; a call that fails here stops the calls after it and raises its error in the operation.
+TEST(GuiThreadView, CarriesOutCallsInOrderOnTheMainLoopAndStopsAtAFailure) {
+    TRefusingView window;
+    TGuiThreadView view{window};
+    const auto loop = Glib::MainLoop::create();
+    Glib::Dispatcher ended;
+    ended.connect([&] { loop->quit(); });
+    std::string answered;
+    std::string raised;
+    int callsAfterTheFailure = 0;
+    {
+        const std::jthread worker{[&] {
+            view.showDocument(TViewer::pdMemo, "document");
+            for (const char* item : {"Windows", "Linux"}) {
+                view.appendListItem(TChoiceList::cmbOS, item);
+            }
+            view.selectListItem(TChoiceList::cmbOS, 1);
+            answered = view.listText(TChoiceList::cmbOS);
+            view.setEnabled(TControl::btnGenerate, true);
+            try {
+                for (; callsAfterTheFailure < 1000; ++callsAfterTheFailure) {
+                    view.setEnabled(TControl::btnDownload, true);
+                    std::this_thread::sleep_for(std::chrono::milliseconds{1});
+                }
+            } catch (const TAppError& error) {
+                raised = error.what();
+            }
+            ended.emit();
+        }};
+        loop->run();
+    }
+    view.deliverQueued();
+    EXPECT_EQ(answered, "Linux");
+    EXPECT_EQ(raised, "refused");
+    EXPECT_LT(callsAfterTheFailure, 1000);
+    EXPECT_EQ(window.effects, (std::vector<std::string>{"show pdMemo", "append cmbOS Windows", "append cmbOS Linux",
+                                                        "select cmbOS 1"}));
+    EXPECT_FALSE(window.isEnabled(TControl::btnDownload));
+    EXPECT_EQ(window.callsOffItsThread, 0);
+    EXPECT_TRUE(view.failure());
 }
 
 TEST(LayoutScaling, MultipliesPositionsAndSizesByTheResolutionOver96) {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gtkmm/eventbox.h>
+
+namespace Gtk {
+class Fixed;
+}
+
+// Keeps pointer and key input away from a window's controls while the window goes on drawing,
+// answering the desktop and taking the close button. The controls keep their look: nothing is
+// greyed out.
+//
+// It holds the window's input grab with an empty widget of its own inside the window: GTK then
+// hands every pointer and key event of the application to that widget, which drops it, while
+// drawing is untouched and the window's close request still reaches the window (its grab is
+// inside that window).
+class TInputBlocker {
+public:
+    // Puts the empty widget into the window's client area.
+    explicit TInputBlocker(Gtk::Fixed& clientArea);
+    ~TInputBlocker();
+    TInputBlocker(const TInputBlocker&) = delete;
+    TInputBlocker& operator=(const TInputBlocker&) = delete;
+
+    bool blocked() const { return blocked_; }
+
+    // Input is blocked for the life of the object.
+    class TBlock {
+    public:
+        explicit TBlock(TInputBlocker& blocker);
+        ~TBlock();
+        TBlock(const TBlock&) = delete;
+        TBlock& operator=(const TBlock&) = delete;
+
+    private:
+        TInputBlocker& blocker_;
+    };
+
+private:
+    Gtk::EventBox catcher_;
+    bool blocked_ = false;
+};
