@@ -10,6 +10,8 @@
 #include <array>
 #include <memory>
 
+#include "core/shown_message.h"
+
 namespace {
 
 // A message may quote what a server sent; the box shows its start and stays on the screen.
@@ -37,11 +39,8 @@ std::string shownMessage(std::string_view message) {
 }  // namespace
 
 std::string errorBoxText(std::string_view message) {
-    std::string text = shownMessage(message);
-    if (!text.empty() && text.back() != '.') {
-        text += '.';
-    }
-    return text + "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+    return messageWithFullStop(shownMessage(message)) +
+           "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
 }
 
 std::string displayableText(std::string_view text) {
