@@ -185,8 +185,7 @@ TSaveTarget findTarget(const std::string& path) {
     // Opening the very file checked above for writing keeps the rule that a file the user may
     // not write is not replaced. It stays open and locked until the new content has taken its
     // place, so a program that respects the lock never sees a half-written profile.
-    target.existing =
-        TFileDescriptor(::open(procPath(entry).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    target.existing = TFileDescriptor(::open(procPath(entry).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!target.existing.valid() || !lockWithoutWaiting(target.existing.get())) failCreate(path, errno);
     return target;
 }

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "profile/profile_encoding.h"
 #include "core/main_view.h"
+#include "profile/profile_encoding.h"
 
 // Writes the editor text to `path` line by line, each line followed by LF, in the
 // encoding and with the byte-order mark of `form`, as a private file (see writePrivateFile).

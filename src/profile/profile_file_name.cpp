@@ -46,10 +46,9 @@ std::string proposedProfileFileName(std::string_view gatewayHost) {
         const std::size_t length = utf8SequenceLength(gatewayHost);
         std::string_view piece = gatewayHost.substr(0, length == 0 ? 1 : length);
         gatewayHost.remove_prefix(piece.size());
-        if (length == 0 || (length == 1 && cannotStandInAName(static_cast<unsigned char>(piece[0])))) {
-            piece = "_";
-        }
-        if (stem.empty() && (piece == "." || piece == " ")) continue;
+        const auto first = static_cast<unsigned char>(piece[0]);
+        if (stem.empty() && length == 1 && (first == '.' || first <= ' ')) continue;  // leading dots and blanks
+        if (length == 0 || (length == 1 && cannotStandInAName(first))) piece = "_";
         if (stem.size() + piece.size() > longestStem) break;  // whole characters only
         stem += piece;
     }
