@@ -54,6 +54,8 @@ TLoadedProfile readProfileFile(const std::string& path) {
     if (!S_ISREG(info.st_mode)) failOpen(path, "Not a regular file");
     if (static_cast<std::uintmax_t>(info.st_size) > maximumProfileBytes) failTooLarge(path);
     if (!lockSharedWithoutWaiting(file.get())) failOpen(path, errno);
+    // Some file systems honour O_NONBLOCK on regular files too; the read below must not stop short.
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
 
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));

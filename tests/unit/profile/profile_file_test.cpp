@@ -18,8 +18,8 @@
 #include <set>
 
 #include "core/app_error.h"
-#include "support/temp_folder.h"
 #include "support/recording_view.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -302,6 +302,8 @@ TEST_F(ProfileFile, ALockHeldByAnotherProgramStopsWriteAndRead) {
 TEST_F(ProfileFile, AWriteThatFailsPartWayLeavesTheOldFile) {
     const std::string old = "old profile\r\n" + std::string(100, 'o');
     const std::string file = write("full.ovpn", old);
+    // A link to a file not there yet: the save makes that file, and takes it away again.
+    fs::create_symlink("made.ovpn", path("dangling.ovpn"));
     const std::string big(64 * 1024, 'n');
     // A child with a small file size limit: the write stops with EFBIG part-way.
     const pid_t child = ::fork();
@@ -310,15 +312,16 @@ TEST_F(ProfileFile, AWriteThatFailsPartWayLeavesTheOldFile) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        const std::string message = errorOf([&] { writeProfileFile(file, big, {}); });
-        ::_exit(message == "Stream write error" ? 0 : 1);
+        const bool stopped = errorOf([&] { writeProfileFile(file, big, {}); }) == "Stream write error" &&
+                             errorOf([&] { writeProfileFile(path("dangling.ovpn"), big, {}); }) == "Stream write error";
+        ::_exit(stopped ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child saw another message than \"Stream write error\"";
     EXPECT_EQ(read(file), old);
-    EXPECT_EQ(entries(), (std::set<std::string>{"full.ovpn"})) << "no temporary file left";
+    EXPECT_EQ(entries(), (std::set<std::string>{"full.ovpn", "dangling.ovpn"})) << "no temporary file left";
 }
 
 TEST_F(ProfileFile, SaveAsksForThePathAndWritesTheEditorInItsForm) {
