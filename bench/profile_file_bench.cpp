@@ -1,11 +1,12 @@
-// Loading and saving profile files far larger than any real profile: 1, 10 and 100 MB of long
-// lines, and 10,000 to a million short lines, in UTF-8 and in UTF-16. Each step is ten times
-// the last, so linear work takes about ten times as long; the fitted complexity line shows it.
+// Loading and saving profile files far larger than any real profile, up to the 16 MiB a load
+// accepts: 80 kB, 800 kB and 8 MB of long lines, and 2,000 to 200,000 short lines, in UTF-8 and
+// in UTF-16 (which doubles the bytes, so the largest UTF-16 files come close to the bound). Each
+// step is ten times the last, so linear work takes about ten times as long; the fitted
+// complexity line shows it.
 //
-// Large blocks are kept in the heap for reuse, as blocks of 10 MB already are, and each case
-// runs once untimed first: otherwise only the 100 MB buffers would come fresh from the system
-// on every round, and on this kind of virtual machine their page faults alone cost more than
-// the work measured.
+// Large blocks are kept in the heap for reuse, and each case runs once untimed first:
+// otherwise only the largest buffers would come fresh from the system on every round, and on
+// this kind of virtual machine their page faults alone cost more than the work measured.
 //
 // The files live in /dev/shm when there is one, so the figures are the program's own work and
 // not the disk's (syncing a tmpfs costs nothing); VELMOR_BENCH_DIR picks another folder.
@@ -105,17 +106,18 @@ void BM_LoadProfileFile(benchmark::State& run, TShape shape) {
     setLabel(run, shape);
 }
 
-constexpr std::int64_t megabyte = 1'000'000;
+constexpr std::int64_t kilobyte = 1'000;
 
 void longLineSizes(benchmark::internal::Benchmark* bench) {
     for (const std::int64_t encoding : {0, 1}) {
-        for (const std::int64_t size : {megabyte, 10 * megabyte, 100 * megabyte}) bench->Args({size, encoding});
+        for (const std::int64_t size : {80 * kilobyte, 800 * kilobyte, 8'000 * kilobyte}) bench->Args({size, encoding});
     }
 }
 
+// About 74 bytes a line in UTF-16: 200,000 lines make some 15 MB.
 void shortLineCounts(benchmark::internal::Benchmark* bench) {
     for (const std::int64_t encoding : {0, 1}) {
-        for (const std::int64_t lines : {10'000, 100'000, 1'000'000}) bench->Args({lines, encoding});
+        for (const std::int64_t lines : {2'000, 20'000, 200'000}) bench->Args({lines, encoding});
     }
 }
 

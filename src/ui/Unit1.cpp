@@ -17,6 +17,7 @@
 
 #include "profile/profile_builder.h"
 #include "profile/profile_file.h"
+#include "profile/profile_file_name.h"
 #include "provider/fixed_addresses.h"
 #include "provider/provider_steps.h"
 #include "renew/renewal.h"
@@ -310,7 +311,9 @@ void TfrmMain::btnGetCertDataClick() {
 
 void TfrmMain::btnGenerateClick() { ::btnGenerateClick(state_, *this); }
 
-void TfrmMain::btnDownloadClick() { saveEditorToFile(*this, TEditor::profileMemo, state_.selectedGateway + ".ovpn"); }
+void TfrmMain::btnDownloadClick() {
+    saveEditorToFile(*this, TEditor::profileMemo, proposedProfileFileName(state_.selectedGateway));
+}
 
 void TfrmMain::cmbGatewayChange() { choiceListChanged(state_, *this, TChoiceList::cmbGateway); }
 

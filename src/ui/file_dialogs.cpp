@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "ui/recent_files_guard.h"
+
 namespace {
 
 bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -66,6 +68,7 @@ std::string currentWorkingDirectory() {
 }
 
 std::optional<std::string> runFileChooser(Gtk::Window& parent, const TFileDialogRequest& request) {
+    keepOwnFilesOutOfRecentList();
     const bool saving = request.kind == TFileDialogKind::save;
     Gtk::FileChooserDialog dialog{parent, request.title,
                                   saving ? Gtk::FILE_CHOOSER_ACTION_SAVE : Gtk::FILE_CHOOSER_ACTION_OPEN};

@@ -42,6 +42,6 @@ TFileDialogRequest fileDialogStart(TFileDialogKind kind, std::string_view propos
 std::string currentWorkingDirectory();
 
 // The desktop's file chooser, modal over `parent`, with the one filter "OpenVPN profiles"
-// ("*.ovpn"), and no question before an existing file is replaced. The chosen path, or none
-// on cancel.
+// ("*.ovpn"), and no question before an existing file is replaced; the chosen file stays out of
+// the desktop's recent-files list. The chosen path, or none on cancel.
 std::optional<std::string> runFileChooser(Gtk::Window& parent, const TFileDialogRequest& request);

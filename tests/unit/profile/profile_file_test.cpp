@@ -18,8 +18,8 @@
 #include <set>
 
 #include "core/app_error.h"
-#include "support/temp_folder.h"
 #include "support/recording_view.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -190,6 +190,61 @@ TEST_F(ProfileFile, ReportsAFileThatCannotBeOpened) {
     }
 }
 
+// The error of loading `file`, from a child process whose address space may grow by no more
+// than 512 MiB beyond what it has: a load without a bound ends there instead of taking the machine.
+std::string loadErrorWithinMemoryBound(const std::string& file) {
+    std::array<int, 2> channel{};
+    if (::pipe(channel.data()) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t bound = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512u << 20);
+        const rlimit limit{bound, bound};
+        ::setrlimit(RLIMIT_AS, &limit);
+        std::string message;
+        try {
+            readProfileFile(file);
+            message = "no error";
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        [[maybe_unused]] const auto sent = ::write(channel[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string message;
+    std::array<char, 4096> buffer{};
+    for (ssize_t got; (got = ::read(channel[0], buffer.data(), buffer.size())) > 0;) {
+        message.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    ::waitpid(child, nullptr, 0);
+    return message;
+}
+
+TEST_F(ProfileFile, LoadsOnlyRegularFilesOfAtMost16MiB) {
+    constexpr off_t bound = 16 * 1024 * 1024;
+    const std::string largest = write("largest.ovpn", "");
+    fs::resize_file(largest, bound);  // sparse: no disk space taken
+    const std::string tooLarge = write("too-large.ovpn", "");
+    fs::resize_file(tooLarge, bound + 1);
+    ASSERT_EQ(::mkfifo(path("fifo.ovpn").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", path("zero.ovpn"));
+
+    const std::array<std::pair<std::string, std::string>, 4> cases{{
+        {largest, "no error"},
+        {tooLarge, "File is larger than 16 MiB"},
+        {path("fifo.ovpn"), "Not a regular file"},
+        {path("zero.ovpn"), "Not a regular file"},
+    }};
+    for (const auto& [file, reason] : cases) {
+        const std::string expected = reason == "no error" ? reason : "Unable to open file \"" + file + "\": " + reason;
+        EXPECT_EQ(loadErrorWithinMemoryBound(file), expected);
+    }
+}
+
 // Holds an exclusive lock on `file` in a child process until the returned pipe end closes.
 class TLockHolder {
 public:
@@ -247,6 +302,8 @@ TEST_F(ProfileFile, ALockHeldByAnotherProgramStopsWriteAndRead) {
 TEST_F(ProfileFile, AWriteThatFailsPartWayLeavesTheOldFile) {
     const std::string old = "old profile\r\n" + std::string(100, 'o');
     const std::string file = write("full.ovpn", old);
+    // A link to a file not there yet: the save makes that file, and takes it away again.
+    fs::create_symlink("made.ovpn", path("dangling.ovpn"));
     const std::string big(64 * 1024, 'n');
     // A child with a small file size limit: the write stops with EFBIG part-way.
     const pid_t child = ::fork();
@@ -255,15 +312,16 @@ TEST_F(ProfileFile, AWriteThatFailsPartWayLeavesTheOldFile) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        const std::string message = errorOf([&] { writeProfileFile(file, big, {}); });
-        ::_exit(message == "Stream write error" ? 0 : 1);
+        const bool stopped = errorOf([&] { writeProfileFile(file, big, {}); }) == "Stream write error" &&
+                             errorOf([&] { writeProfileFile(path("dangling.ovpn"), big, {}); }) == "Stream write error";
+        ::_exit(stopped ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child saw another message than \"Stream write error\"";
     EXPECT_EQ(read(file), old);
-    EXPECT_EQ(entries(), (std::set<std::string>{"full.ovpn"})) << "no temporary file left";
+    EXPECT_EQ(entries(), (std::set<std::string>{"full.ovpn", "dangling.ovpn"})) << "no temporary file left";
 }
 
 TEST_F(ProfileFile, SaveAsksForThePathAndWritesTheEditorInItsForm) {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Replaces the content of the file at `path` with `bytes`, for files that hold a private key.
+//
+// - The content never sits in a file another user can read: it is written to a 0600 temporary
+//   file in the file's folder, synced, given its final mode and renamed over the file. The final
+//   mode is the old file's when the user owns it, otherwise 0600.
+// - Symbolic links are followed by the kernel, under its own rules; a link in a sticky folder
+//   that everyone may write is refused unless the user or the folder's owner made it.
+// - Anything there that is not a regular file is refused; so is a file the user may not write.
+// - The user's own file is rewritten in place when the folder takes no temporary file, or when
+//   the file has further hard links that must keep seeing the profile.
+// - An exclusive advisory lock held by another program stops the save before any change.
+//
+// Failures raise TAppError: "Unable to create file \"<path>\": <reason>" before the content is
+// written, "Stream write error" while it is. The old file then stays as it was, unless it was
+// being rewritten in place.
+void writePrivateFile(const std::string& path, std::string_view bytes);

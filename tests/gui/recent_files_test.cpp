@@ -1,0 +1,133 @@
+// Profiles loaded and saved through the real file dialogs stay out of the desktop's list of
+// recently used files, while the entries already in that list stay. The list lives in the
+// user's data folder, which this test program points at a temporary folder before GTK starts.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gui/gtk_harness.h"
+#include "support/temp_folder.h"
+#include "ui/Unit1.h"
+
+namespace {
+
+// Hands the file chooser, once it is on the screen, to `answer` every 20 ms until `answer`
+// says it has closed it (the chooser reads folders and selects files after it appears).
+sigc::connection answerFileChooser(std::function<bool(Gtk::FileChooserDialog&)> answer) {
+    return Glib::signal_timeout().connect(
+        [answer] {
+            for (Gtk::Window* shown : Gtk::Window::list_toplevels()) {
+                auto* chooser = dynamic_cast<Gtk::FileChooserDialog*>(shown);
+                if (chooser != nullptr && chooser->get_mapped()) return !answer(*chooser);
+            }
+            return true;
+        },
+        20);
+}
+
+// Lets the main loop run for `span`, so that work GTK put off (the list is written a little
+// after a change) gets done.
+void runFor(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    gui::runUntil([&] { return std::chrono::steady_clock::now() >= end; }, span + std::chrono::seconds{1});
+}
+
+TEST(RecentFiles, LoadingAndSavingAProfileAddNothingToTheRecentFilesList) {
+    const TTempFolder home("recent-home");
+    const TTempFolder profiles("recent-profiles");
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", home.file("cache").c_str(), 1);
+    // An entry another program made before: it must survive, and it shows that the list the
+    // program uses is the one the test looks at.
+    const std::string list = home.file("data/recently-used.xbel");
+    const std::string earlier = Glib::filename_to_uri(home.write("earlier.txt", "notes"));
+    // Recent, as GTK drops entries older than 30 days when it writes the list.
+    const std::string stamp = Glib::DateTime::create_now_utc().format("%Y-%m-%dT%H:%M:%SZ");
+    const std::string seed = R"(<?xml version="1.0" encoding="UTF-8"?>
+<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"
+      xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">
+  <bookmark href=")" + earlier +
+                             R"(" added=")" + stamp + R"(" modified=")" + stamp + R"(" visited=")" + stamp + R"(">
+    <info>
+      <metadata owner="http://freedesktop.org">
+        <mime:mime-type type="text/plain"/>
+        <bookmark:applications>
+          <bookmark:application name="Text Editor" exec="'editor %u'" modified=")" +
+                             stamp +
+                             R"(" count="1"/>
+        </bookmark:applications>
+      </metadata>
+    </info>
+  </bookmark>
+</xbel>
+)";
+    std::filesystem::create_directories(home.file("data"));
+    home.write("data/recently-used.xbel", seed);
+    gui::startGtk();
+    ASSERT_TRUE(Gtk::RecentManager::get_default()->has_item(earlier));
+
+    // Every version of the list the program writes, looked at as it appears: the manager writes
+    // on the GUI thread, between two turns of the main loop.
+    bool profileListed = false;
+    bool listWritten = false;
+    sigc::connection watcher = Glib::signal_timeout().connect(
+        [&] {
+            const std::string now = TTempFolder::readFile(list);
+            profileListed = profileListed || now.find(".ovpn") != std::string::npos;
+            listWritten = listWritten || now != seed;
+            return true;
+        },
+        5);
+
+    const std::string expired = profiles.write("expired.ovpn", "<key>\nsecret\n</key>\n");
+    std::unique_ptr<TfrmMain> window = TfrmMain::create(TProviderSettings{});
+    std::vector<std::string> errors;
+    window->errorBoxHook = [&](const std::string&, const std::string& text) {
+        errors.push_back(text);
+        return TErrorBoxAnswer::ok;
+    };
+    ASSERT_TRUE(gui::showAndWait(*window));
+
+    sigc::connection answerer = answerFileChooser([&](Gtk::FileChooserDialog& chooser) {
+        if (chooser.get_filename() != expired) {
+            chooser.select_filename(expired);
+            return false;
+        }
+        chooser.response(Gtk::RESPONSE_ACCEPT);
+        return true;
+    });
+    window->control<Gtk::Button>("btnLoadProfile").clicked();
+    answerer.disconnect();
+    ASSERT_TRUE(window->control<Gtk::Button>("btnSaveProfile").get_sensitive()) << "the load did not happen";
+
+    answerer = answerFileChooser([&](Gtk::FileChooserDialog& chooser) {
+        if (chooser.get_current_folder() != profiles.path()) return false;
+        chooser.set_current_name("renewed.ovpn");
+        chooser.response(Gtk::RESPONSE_ACCEPT);
+        return true;
+    });
+    window->control<Gtk::Button>("btnSaveProfile").clicked();
+    answerer.disconnect();
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    ASSERT_EQ(profiles.read("renewed.ovpn"), "<key>\nsecret\n</key>\n") << "the save did not happen";
+
+    runFor(std::chrono::milliseconds{1500});
+    watcher.disconnect();
+    const std::string recent = TTempFolder::readFile(list);
+    EXPECT_TRUE(listWritten) << "the chooser's entries never reached the list, so this shows nothing";
+    EXPECT_FALSE(profileListed) << "a profile was in the list for a moment";
+    EXPECT_EQ(recent.find(".ovpn"), std::string::npos) << recent;
+    EXPECT_NE(recent.find("earlier.txt"), std::string::npos) << recent;
+    window.reset();
+    gui::drainEvents();
+}
+
+}  // namespace
