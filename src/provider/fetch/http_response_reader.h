@@ -73,7 +73,7 @@ private:
     // The status line and the header lines as received, each with its CR LF, in one string: a
     // block of many short lines costs no more than its bytes.
     std::string headerBlock_;
-    std::size_t lineStart_ = 0;   // where the line being collected begins in headerBlock_
+    std::size_t lineStart_ = 0;    // where the line being collected begins in headerBlock_
     std::size_t headerStart_ = 0;  // where the first header line begins, after the status line
     int statusCode_ = 0;
     std::string body_;

@@ -105,10 +105,10 @@ TEST(JsonReaderMessages, LongTokensAndNamesAreQuotedCutShort) {
         {"[" + word + "]", "Error at line 1, Pos " + std::to_string(word.size() + 1) + ": Unexpected token (" +
                                std::string(200, 'w') + "…) encountered."},
         {"{\"a\" \"" + word + "\"}", "Error at line 1, Pos " + std::to_string(word.size() + 7) +
-                                      ": Expected colon (:), got token \"" + std::string(200, 'w') + "…\"."},
+                                         ": Expected colon (:), got token \"" + std::string(200, 'w') + "…\"."},
         {"[1 '" + name + "']", "Error at line 1, Pos " + std::to_string(name.size() + 5) +
-                                   ": Expected comma (,) or square bracket (]), got token \"" +
-                                   std::string(199, 'n') + "…\"."},
+                                   ": Expected comma (,) or square bracket (]), got token \"" + std::string(199, 'n') +
+                                   "…\"."},
         {"{'" + name + "':1,'" + name + "':2}", "Duplicate object member: \"" + std::string(199, 'n') + "…\""},
         {"{\"" + whole + "\":1,\"" + whole + "\":2}", "Duplicate object member: \"" + whole + "\""},
     };
