@@ -136,11 +136,18 @@ public:
             if (!waitForTls(result, requestWait)) return false;
         }
         char byte;
-        while (SSL_renegotiate_pending(ssl_) == 1) {
+        for (;;) {
             const int result = SSL_read(ssl_, &byte, 1);
-            if (result > 0 || !waitForTls(result, requestWait)) return false;  // the client has nothing to send
+            if (result > 0) return false;  // the client has nothing more to send
+            const int error = SSL_get_error(ssl_, result);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+                ERR_clear_error();
+                return false;
+            }
+            if (SSL_renegotiate_pending(ssl_) == 0 && !SSL_in_init(ssl_)) return true;
+            const short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            if (waitForSocket(fd_, events, stop_, requestWait) != TWaitResult::ready) return false;
         }
-        return true;
     }
 
     // Sends close-notify (TLS, when `closeNotify`), ends the sending side and waits briefly for

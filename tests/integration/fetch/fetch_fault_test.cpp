@@ -328,6 +328,7 @@ TEST(FetchDocumentFaults, ADeclaredSizeReservesNothingAhead) {
     };
     const std::vector<TDeclaredCase> cases{
         {"a length of 64 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 68719476736\r\n\r\n"},
+        {"a length beyond 2^63 - 1", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n"},
         {"a chunk of 1 GiB", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40000000\r\n"},
     };
     for (const auto& [name, header] : cases) {
