@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -64,8 +65,13 @@ long statusKib(const std::string& field) {
     return -1;
 }
 
-// Starts a new peak: VmHWM falls back to the present resident size.
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Starts a new peak: VmHWM falls back to the present resident size. Heap memory that earlier
+// cases freed goes back to the system first; reused, it would already count as resident and
+// the peak would not show it.
+void resetPeakResident() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 std::string peerOf(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
