@@ -1,11 +1,13 @@
 #include "provider/provider_steps.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string_view>
 
 #include "core/app_error.h"
 #include "provider/fetch/fetch_document.h"
+#include "provider/fetch/url_parts.h"
 #include "provider/json/json_document.h"
 
 namespace {
@@ -65,6 +67,29 @@ void refuseUnsafeValues(const TJsonValue& root) {
     }
 }
 
+bool isHttps(const std::string& url) {
+    std::string scheme = splitUrl(url).scheme;
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return scheme == "https";
+}
+
+// The CA address brings the trust anchor of every later fetch and of the profile; the API
+// address serves the client certificate with its private key. Over plain http anyone on the
+// path could swap the one or read the other. Values the string accessor would refuse, and
+// missing members, are left to it.
+void refuseUnsafeAddresses(const TJsonValue& root) {
+    for (const std::string_view name : {"api_uri", "ca_cert_uri"}) {
+        const TJsonValue* value = root.findMember(name);
+        if (value == nullptr || value->kind() == TJsonValue::TKind::null || value->isArray() || value->isObject()) {
+            continue;
+        }
+        if (!isHttps(stringMember(root, name))) {
+            throw TAppError("Unsafe value in the provider document: " + std::string(name));
+        }
+    }
+}
+
 void replaceList(TMainView& view, TChoiceList list, std::initializer_list<const char*> entries) {
     view.clearList(list);
     for (const char* entry : entries) {
@@ -86,6 +111,7 @@ void GetProviderData(TProviderState& state, TMainView& view, const TProviderSett
         throw TAppError("The provider document is not a JSON object.");
     }
     const TJsonValue& root = *state.providerDoc;
+    refuseUnsafeAddresses(root);
     state.apiUri = stringMember(root, "api_uri");
     state.apiVersion = stringMember(root, "api_version");
     state.caCertUri = stringMember(root, "ca_cert_uri");

@@ -1,5 +1,6 @@
 #include "support/test_http_server.h"
 
+#include <openssl/buffer.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -108,13 +109,54 @@ public:
         return true;
     }
 
-    // Sends close-notify (TLS), ends the sending side and waits briefly for the client to close,
-    // so the last bytes are not lost to a reset caused by unread data. True when the client
-    // sent a TLS close-notify of its own.
-    bool finish() {
+    // Writes the bytes as TLS records but sends them without their last 5 bytes, which cuts
+    // the last record short.
+    bool writeCutShort(const std::string& bytes) {
+        BIO* memory = BIO_new(BIO_s_mem());
+        if (memory == nullptr) return false;
+        SSL_set0_wbio(ssl_, memory);  // the session owns it now
+        for (std::size_t written = 0; written < bytes.size();) {
+            const int result = SSL_write(ssl_, bytes.data() + written, static_cast<int>(bytes.size() - written));
+            if (result <= 0) return false;
+            written += static_cast<std::size_t>(result);
+        }
+        BUF_MEM* records = nullptr;
+        BIO_get_mem_ptr(memory, &records);
+        if (records == nullptr || records->length <= 5) return false;
+        return sendAll(fd_, std::string(records->data, records->length - 5), stop_, writeWait);
+    }
+
+    // One round of renegotiation: asks for it, then lets SSL_read carry the client's new
+    // handshake. False when the client refuses it or stops.
+    bool renegotiate() {
+        if (SSL_renegotiate(ssl_) != 1) return false;
+        for (;;) {  // sends the request
+            const int result = SSL_do_handshake(ssl_);
+            if (result == 1) break;
+            if (!waitForTls(result, requestWait)) return false;
+        }
+        char byte;
+        for (;;) {
+            const int result = SSL_read(ssl_, &byte, 1);
+            if (result > 0) return false;  // the client has nothing more to send
+            const int error = SSL_get_error(ssl_, result);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+                ERR_clear_error();
+                return false;
+            }
+            if (SSL_renegotiate_pending(ssl_) == 0 && !SSL_in_init(ssl_)) return true;
+            const short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            if (waitForSocket(fd_, events, stop_, requestWait) != TWaitResult::ready) return false;
+        }
+    }
+
+    // Sends close-notify (TLS, when `closeNotify`), ends the sending side and waits briefly for
+    // the client to close, so the last bytes are not lost to a reset caused by unread data.
+    // True when the client sent a TLS close-notify of its own.
+    bool finish(bool closeNotify = true) {
         bool closeNotifyReceived = false;
         char buffer[4096];
-        if (ssl_) {
+        if (ssl_ && closeNotify) {
             SSL_shutdown(ssl_);
             for (;;) {
                 const int result = SSL_read(ssl_, buffer, sizeof buffer);
@@ -183,11 +225,13 @@ TTestHttpServer::TTestHttpServer(TTestHttpHandler handler) : handler_(std::move(
     thread_ = std::thread([this] { serve(); });
 }
 
-TTestHttpServer::TTestHttpServer(TTestHttpHandler handler, const TTestTlsIdentity& identity)
-    : handler_(std::move(handler)), tls_(std::make_unique<TTlsContext>()) {
+TTestHttpServer::TTestHttpServer(TTestHttpHandler handler, const TTestTlsIdentity& identity,
+                                 TTestTlsBehaviour behaviour)
+    : handler_(std::move(handler)), tls_(std::make_unique<TTlsContext>()), behaviour_(behaviour) {
     tls_->context.reset(SSL_CTX_new(TLS_server_method()));
     SSL_CTX* context = tls_->context.get();
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (behaviour_.renegotiations > 0) SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
 
     TSslPtr<BIO> chain(
         BIO_new_mem_buf(identity.certificateChainPem.data(), static_cast<int>(identity.certificateChainPem.size())));
@@ -236,6 +280,11 @@ std::size_t TTestHttpServer::closeNotifyCount(std::chrono::milliseconds wait) co
         }
         std::this_thread::sleep_for(5ms);
     }
+}
+
+std::size_t TTestHttpServer::renegotiationCount() const {
+    std::lock_guard lock(mutex_);
+    return renegotiations_;
 }
 
 std::size_t TTestHttpServer::requestCount() const {
@@ -287,13 +336,23 @@ void TTestHttpServer::serveConnection(TOwnedFd connection) {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
     }
+    for (int round = 0; round < behaviour_.renegotiations; ++round) {
+        if (!stream.renegotiate()) return;
+        std::lock_guard lock(mutex_);
+        ++renegotiations_;
+    }
     std::string answer;
     try {
         answer = handler_(request);
     } catch (...) {
         return;
     }
-    if (stream.writeAll(answer) && stream.finish()) {
+    using TEnding = TTestTlsBehaviour::TEnding;
+    if (ssl && behaviour_.ending == TEnding::recordCutInHalf) {
+        if (stream.writeCutShort(answer)) stream.finish(false);
+    } else if (ssl && behaviour_.ending == TEnding::plainClose) {
+        if (stream.writeAll(answer)) stream.finish(false);
+    } else if (stream.writeAll(answer) && stream.finish()) {
         std::lock_guard lock(mutex_);
         ++closeNotifies_;
     }

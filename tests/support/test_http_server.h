@@ -33,6 +33,18 @@ struct TTestTlsIdentity {
     std::string privateKeyPem;
 };
 
+// How a TLS test server deviates from a well-behaved one.
+struct TTestTlsBehaviour {
+    // How an answered connection ends: with a close-notify, with a bare TCP close, or with the
+    // last TLS record cut short by 5 bytes and a TCP close.
+    enum class TEnding { closeNotify, plainClose, recordCutInHalf };
+    TEnding ending = TEnding::closeNotify;
+    // Rounds of renegotiation the server asks for after reading the request and before
+    // answering; any number above 0 limits the server to TLS 1.2, which has renegotiation. A
+    // round the client refuses ends the connection without an answer.
+    int renegotiations = 0;
+};
+
 // An HTTP or HTTPS server on 127.0.0.1 with a port the system picks, for tests.
 //
 // It is listening when the constructor returns. Connections are served one after another on
@@ -44,8 +56,9 @@ struct TTestTlsIdentity {
 // The destructor stops the thread and joins it.
 class TTestHttpServer {
 public:
-    explicit TTestHttpServer(TTestHttpHandler handler);                           // plain TCP
-    TTestHttpServer(TTestHttpHandler handler, const TTestTlsIdentity& identity);  // TLS
+    explicit TTestHttpServer(TTestHttpHandler handler);  // plain TCP
+    TTestHttpServer(TTestHttpHandler handler, const TTestTlsIdentity& identity,
+                    TTestTlsBehaviour behaviour = {});  // TLS
     ~TTestHttpServer();
     TTestHttpServer(const TTestHttpServer&) = delete;
     TTestHttpServer& operator=(const TTestHttpServer&) = delete;
@@ -62,6 +75,8 @@ public:
     // `wait` for that count to reach the number of requests, as the server notes it only after
     // the client has read the answer.
     std::size_t closeNotifyCount(std::chrono::milliseconds wait = std::chrono::seconds(2)) const;
+    // TLS: how many rounds of renegotiation clients completed, over all connections.
+    std::size_t renegotiationCount() const;
 
     // "HTTP/1.1 200 OK" with Content-Type, Content-Length and Connection: close, then the body.
     static std::string okResponse(std::string_view body, std::string_view contentType = "text/plain");
@@ -77,11 +92,13 @@ private:
 
     TTestHttpHandler handler_;
     std::unique_ptr<TTlsContext> tls_;
+    TTestTlsBehaviour behaviour_;
     TStopSignal stop_;
     TOwnedFd listener_;
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::vector<TTestHttpRequest> requests_;
     std::size_t closeNotifies_ = 0;
+    std::size_t renegotiations_ = 0;
     std::thread thread_;
 };

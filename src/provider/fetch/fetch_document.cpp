@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/app_error.h"
+#include "core/quoted_text.h"
 #include "provider/fetch/http_request.h"
 #include "provider/fetch/http_response_reader.h"
 #include "provider/fetch/resolver.h"
@@ -36,7 +37,9 @@ TFetchOptions trustingAlso(TFetchOptions options, const std::string& pem) {
 std::string fetchDocument(const std::string& url, const TFetchOptions& options) {
     const TUrlParts parts = splitUrl(url);
     const std::string scheme = lowerCase(parts.scheme);
-    if (scheme != "http" && scheme != "https") throw TAppError("Invalid protocol : \"" + parts.scheme + "\"");
+    if (scheme != "http" && scheme != "https") {
+        throw TAppError("Invalid protocol : \"" + quotedText(parts.scheme) + "\"");
+    }
     const bool secure = scheme == "https";
     const std::uint16_t port = parts.port != 0 ? parts.port : secure ? 443 : 80;
     if (secure) ensureTlsLibrary();
@@ -45,8 +48,10 @@ std::string fetchDocument(const std::string& url, const TFetchOptions& options) 
     const TSigpipeBlock sigpipeBlock;
     const TResolver& resolver = options.resolver ? *options.resolver : TResolver::programResolver();
     const std::string address = resolver.resolveIPv4(parts.host);
-    const std::string connectionName = parts.host + ":" + std::to_string(port);
-    const TSocketConnection socket(address, port, connectionName, options.connectTimeout, options.ioTimeout);
+    const std::string connectionName = quotedText(parts.host) + ":" + std::to_string(port);
+    const TConnectionWaits waits{options.connectTimeout, options.ioTimeout,
+                                 std::chrono::steady_clock::now() + options.totalTimeout};
+    const TSocketConnection socket(address, port, connectionName, waits);
     std::optional<TTlsConnection> tls;
     if (secure) tls.emplace(socket, parts.host, options.trustAnchorsPem);
 
@@ -63,7 +68,8 @@ std::string fetchDocument(const std::string& url, const TFetchOptions& options) 
         const std::size_t count =
             tls ? tls->receiveSome(buffer.data(), buffer.size()) : socket.receiveSome(buffer.data(), buffer.size());
         if (count == 0) {
-            reader.finishAtClose();
+            reader.finishAtClose(tls && !tls->closeNotifyReceived() ? TConnectionEnd::unconfirmed
+                                                                    : TConnectionEnd::orderly);
             break;
         }
         reader.feed(std::string_view(buffer.data(), count));

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 
 #include "core/app_error.h"
+#include "core/quoted_text.h"
 #include "provider/fetch/body_buffer.h"
 
 namespace {
@@ -45,16 +47,33 @@ std::string_view nextWord(std::string_view text, std::string_view& rest) {
 }
 
 // A whole decimal integer with an optional sign, or nothing.
-template <typename Integer>
-std::optional<Integer> decimalInteger(std::string_view text) {
+std::optional<int> statusInteger(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
         if (text.starts_with('-')) return std::nullopt;
     }
-    Integer value{};
+    int value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// A whole decimal integer with an optional sign, or nothing. One beyond the 64-bit range is
+// still an integer and stands as the largest (or smallest) value: a length no connection can
+// deliver.
+std::optional<std::int64_t> lengthInteger(std::string_view text) {
+    const bool negative = text.starts_with('-');
+    if (negative || text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    constexpr std::uint64_t largest = std::numeric_limits<std::int64_t>::max();
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        value = value > largest / 10 ? largest + 1 : std::min(value * 10 + digit, largest + 1);
+    }
+    if (!negative) return static_cast<std::int64_t>(std::min(value, largest));
+    return value > largest ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
 }
 
 int hexDigitValue(char c) {
@@ -80,15 +99,41 @@ THttpResponseReader::THttpResponseReader(std::string connectionName) : connectio
 bool THttpResponseReader::takeLine(std::string_view& bytes) {
     while (!bytes.empty()) {
         const auto lf = bytes.find('\n');
-        line_.append(bytes.substr(0, lf == std::string_view::npos ? bytes.size() : lf + 1));
-        bytes.remove_prefix(lf == std::string_view::npos ? bytes.size() : lf + 1);
-        // A CR that ended the previous read still pairs with this LF: both are in line_ now.
-        if (lf != std::string_view::npos && line_.size() >= 2 && line_[line_.size() - 2] == '\r') {
-            line_.resize(line_.size() - 2);
+        const std::size_t size = lf == std::string_view::npos ? bytes.size() : lf + 1;
+        if (headerBlock_.size() + size > maximumHeaderBlockSize) {
+            throw TAppError("The response headers from " + connectionName_ + " are too large.");
+        }
+        headerBlock_.append(bytes.substr(0, size));
+        bytes.remove_prefix(size);
+        // A CR that ended the previous read still pairs with this LF: both are in the block now.
+        if (lf != std::string_view::npos && headerBlock_.size() - lineStart_ >= 2 &&
+            headerBlock_[headerBlock_.size() - 2] == '\r') {
             return true;
         }
     }
     return false;
+}
+
+std::string_view THttpResponseReader::lastLine() const {
+    return std::string_view(headerBlock_).substr(lineStart_, headerBlock_.size() - 2 - lineStart_);
+}
+
+template <typename TVisit>
+void THttpResponseReader::visitHeaderLines(TVisit visit) const {
+    const std::string_view block(headerBlock_);
+    // Every line in the block ends with CR LF, and no line holds a CR LF of its own.
+    for (std::size_t start = headerStart_; start < block.size();) {
+        const std::size_t end = block.find("\r\n", start);
+        if (end == std::string_view::npos || end == start) return;  // the empty line ends the headers
+        visit(block.substr(start, end - start));
+        start = end + 2;
+    }
+}
+
+std::vector<std::string> THttpResponseReader::headerLines() const {
+    std::vector<std::string> lines;
+    visitHeaderLines([&](std::string_view line) { lines.emplace_back(line); });
+    return lines;
 }
 
 void THttpResponseReader::feed(std::string_view bytes) {
@@ -96,18 +141,14 @@ void THttpResponseReader::feed(std::string_view bytes) {
         switch (state_) {
             case TState::statusLine:
                 if (!takeLine(bytes)) return;
-                readStatusLine(line_);
-                line_.clear();
+                readStatusLine(lastLine());
+                lineStart_ = headerStart_ = headerBlock_.size();
                 state_ = TState::headerLines;
                 break;
             case TState::headerLines:
                 if (!takeLine(bytes)) return;
-                if (line_.empty()) {
-                    startBody();
-                } else {
-                    readHeaderLine(line_);
-                }
-                line_.clear();
+                if (lastLine().empty()) startBody();
+                lineStart_ = headerBlock_.size();
                 break;
             case TState::countedBody: {
                 const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
@@ -129,8 +170,8 @@ void THttpResponseReader::feed(std::string_view bytes) {
     }
 }
 
-void THttpResponseReader::finishAtClose() {
-    if (state_ == TState::bodyUntilClose) state_ = TState::complete;
+void THttpResponseReader::finishAtClose(TConnectionEnd end) {
+    if (state_ == TState::bodyUntilClose && end == TConnectionEnd::orderly) state_ = TState::complete;
     if (state_ != TState::complete) {
         throw TAppError("Connection to " + connectionName_ + " closed before the response was complete.");
     }
@@ -138,41 +179,40 @@ void THttpResponseReader::finishAtClose() {
 
 void THttpResponseReader::readStatusLine(std::string_view line) {
     std::string_view rest;
-    const std::string protocol = upperCase(nextWord(skipBlanks(line), rest));
-    if (!protocol.starts_with("HTTP/")) {
-        throw TAppError("Invalid protocol version in response: \"" + protocol + "\"");
+    const std::string_view protocol = nextWord(skipBlanks(line), rest);
+    if (!upperCase(protocol.substr(0, 5)).starts_with("HTTP/")) {
+        throw TAppError("Invalid protocol version in response: \"" + upperCase(quotedText(protocol)) + "\"");
     }
     const std::string_view code = nextWord(skipBlanks(rest), rest);
-    const std::optional<int> status = decimalInteger<int>(code);
-    if (!status) throw TAppError("Invalid response status code: " + std::string(code));
+    const std::optional<int> status = statusInteger(code);
+    if (!status) throw TAppError("Invalid response status code: " + quotedText(code));
     statusCode_ = *status;
 }
-
-void THttpResponseReader::readHeaderLine(const std::string& line) { headerLines_.push_back(line); }
 
 void THttpResponseReader::startBody() {
     // Checked before any body byte is taken: the body of a refused answer is never read.
     if (statusCode_ != 200) throw TAppError("Unexpected response status code: " + std::to_string(statusCode_));
 
-    for (const std::string& line : headerLines_) {
-        if (const auto encoding = headerValue(line, "transfer-encoding")) {
-            if (lowerCase(*encoding) == "chunked") {
-                state_ = TState::chunkSize;
-                return;
-            }
-            break;  // only the first Transfer-Encoding line counts
+    bool encodingSeen = false;
+    bool chunked = false;
+    std::optional<std::int64_t> length;
+    visitHeaderLines([&](std::string_view line) {
+        if (const auto encoding = headerValue(line, "transfer-encoding"); encoding && !encodingSeen) {
+            encodingSeen = true;  // only the first Transfer-Encoding line counts
+            chunked = lowerCase(*encoding) == "chunked";
         }
-    }
-    for (const std::string& line : headerLines_) {
-        const auto value = headerValue(line, "content-length");
-        const auto length = value ? decimalInteger<std::int64_t>(*value) : std::nullopt;
-        if (!length) continue;
-        if (*length < 0) break;
+        if (const auto value = headerValue(line, "content-length"); value && !length) {
+            length = lengthInteger(*value);  // the first line whose value is an integer counts
+        }
+    });
+    if (chunked) {
+        state_ = TState::chunkSize;
+    } else if (length && *length >= 0) {
         remaining_ = static_cast<std::uint64_t>(*length);
         state_ = remaining_ == 0 ? TState::complete : TState::countedBody;
-        return;
+    } else {
+        state_ = TState::bodyUntilClose;
     }
-    state_ = TState::bodyUntilClose;
 }
 
 void THttpResponseReader::feedChunked(std::string_view& bytes) {

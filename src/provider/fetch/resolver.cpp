@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/app_error.h"
+#include "core/quoted_text.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ const TResolver& TResolver::programResolver() {
 
 std::string TResolver::resolveIPv4(const std::string& host) const {
     if (auto address = directAddress(host)) return *address;
-    const TAppError notFound("Host name resolution for \"" + host + "\" failed.");
+    const TAppError notFound("Host name resolution for \"" + quotedText(host) + "\" failed.");
 
     std::lock_guard lock(channel_->mutex);
     ares_channel channel = channel_->channel;

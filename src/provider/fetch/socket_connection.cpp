@@ -15,6 +15,12 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// The shorter of `wait` and the time left until `deadline`, never negative.
+std::chrono::milliseconds boundedWait(std::chrono::milliseconds wait, TClock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), wait);
+}
+
 }  // namespace
 
 bool pollFor(int fd, short events, std::chrono::milliseconds timeout) {
@@ -30,8 +36,8 @@ bool pollFor(int fd, short events, std::chrono::milliseconds timeout) {
 }
 
 TSocketConnection::TSocketConnection(const std::string& address, std::uint16_t port, std::string connectionName,
-                                     std::chrono::milliseconds connectTimeout, std::chrono::milliseconds ioTimeout)
-    : connectionName_(std::move(connectionName)), ioTimeout_(ioTimeout) {
+                                     const TConnectionWaits& waits)
+    : connectionName_(std::move(connectionName)), ioTimeout_(waits.ioTimeout), deadline_(waits.deadline) {
     const std::string failed = "Connect to " + connectionName_ + " failed.";
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -52,7 +58,9 @@ TSocketConnection::TSocketConnection(const std::string& address, std::uint16_t p
         errno != EINTR) {
         fail(failed);
     }
-    if (!pollFor(fd_, POLLOUT, connectTimeout)) fail("Connection to " + connectionName_ + " timed out.");
+    if (!pollFor(fd_, POLLOUT, boundedWait(waits.connectTimeout, deadline_))) {
+        fail("Connection to " + connectionName_ + " timed out.");
+    }
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) fail(failed);
@@ -63,11 +71,18 @@ TSocketConnection::~TSocketConnection() {
 }
 
 void TSocketConnection::waitFor(short events) const {
-    if (!pollFor(fd_, events, ioTimeout_)) throw TAppError("Connection to " + connectionName_ + " timed out.");
+    if (!pollFor(fd_, events, boundedWait(ioTimeout_, deadline_))) {
+        throw TAppError("Connection to " + connectionName_ + " timed out.");
+    }
+}
+
+void TSocketConnection::checkDeadline() const {
+    if (TClock::now() >= deadline_) throw TAppError("Connection to " + connectionName_ + " timed out.");
 }
 
 void TSocketConnection::sendAll(std::string_view bytes) const {
     while (!bytes.empty()) {
+        checkDeadline();
         const ssize_t count = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (count > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(count));
@@ -83,6 +98,7 @@ void TSocketConnection::sendAll(std::string_view bytes) const {
 
 std::size_t TSocketConnection::receiveSome(char* buffer, std::size_t size) const {
     for (;;) {
+        checkDeadline();
         const ssize_t count = ::recv(fd_, buffer, size, 0);
         if (count >= 0) return static_cast<std::size_t>(count);
         if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -30,6 +30,12 @@ void addTrustAnchors(SSL_CTX* context, const std::string& pem) {
     ERR_clear_error();  // the end of the text reads as "no start line"
 }
 
+// The connection ended in the middle of the TLS data or without the peer's close-notify: a
+// plain TCP close, also one that cuts a record in half.
+bool isEndWithoutCloseNotify(int sslError) {
+    return sslError == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
 bool isIPv4Literal(const std::string& host) {
     in_addr address{};
     return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
@@ -54,9 +60,9 @@ TTlsConnection::TTlsConnection(const TSocketConnection& socket, const std::strin
     addSystemTrust(SSL_CTX_get_cert_store(context_.get()));
     addTrustAnchors(context_.get(), trustAnchorsPem);
     SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
-    // A server that closes without a close-notify ends the data like a plain close; bodies that
-    // need more than that are caught by the response framing.
-    SSL_CTX_set_options(context_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // A server may not start a new handshake: each round would count as progress and could
+    // hold the fetch at will.
+    SSL_CTX_set_options(context_.get(), SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_mode(context_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Reading ahead takes several records per system call instead of two calls per record.
     SSL_CTX_set_read_ahead(context_.get(), 1);
@@ -72,6 +78,7 @@ TTlsConnection::TTlsConnection(const TSocketConnection& socket, const std::strin
     }
 
     for (;;) {
+        socket.checkDeadline();
         ERR_clear_error();
         const int result = SSL_connect(ssl_.get());
         if (result == 1) break;
@@ -90,6 +97,7 @@ TTlsConnection::~TTlsConnection() {
 
 void TTlsConnection::sendAll(std::string_view bytes) {
     while (!bytes.empty()) {
+        socket_.checkDeadline();
         ERR_clear_error();
         const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
         const int result = SSL_write(ssl_.get(), bytes.data(), size);
@@ -103,10 +111,20 @@ void TTlsConnection::sendAll(std::string_view bytes) {
 
 std::size_t TTlsConnection::receiveSome(char* buffer, std::size_t size) {
     for (;;) {
+        socket_.checkDeadline();
         ERR_clear_error();
         const int result = SSL_read(ssl_.get(), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
         if (result > 0) return static_cast<std::size_t>(result);
-        if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_ZERO_RETURN) return 0;
+        const int error = SSL_get_error(ssl_.get(), result);
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            closeNotifyReceived_ = true;
+            return 0;
+        }
+        if (isEndWithoutCloseNotify(error)) {
+            intact_ = false;
+            ERR_clear_error();
+            return 0;
+        }
         if (!waitAsAsked(result)) throw TAppError("Error reading data from socket");
     }
 }

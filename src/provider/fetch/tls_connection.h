@@ -17,8 +17,9 @@ void ensureTlsLibrary();
 // The server must present a chain that ends at a trust anchor (the system store plus the PEM
 // certificates passed in) and a certificate valid for the host; a host written as an IPv4
 // address is checked as an address and sends no server name. A failed handshake raises
-// "Connect to %s failed."; a handshake that stalls for the socket's I/O time-out raises
-// "Connection to %s timed out.". The destructor sends a close-notify without waiting for the peer's.
+// "Connect to %s failed."; a handshake that stalls for the socket's I/O time-out or runs past its
+// deadline raises "Connection to %s timed out.". A server's request for a new handshake is
+// refused. The destructor sends a close-notify without waiting for the peer's.
 class TTlsConnection {
 public:
     TTlsConnection(const TSocketConnection& socket, const std::string& host, const std::string& trustAnchorsPem);
@@ -28,9 +29,13 @@ public:
 
     // Writes every byte; raises "Stream write error".
     void sendAll(std::string_view bytes);
-    // Reads what has arrived, waiting for something; 0 means the peer ended the data (a
-    // close-notify or a plain close). Raises "Error reading data from socket".
+    // Reads what has arrived, waiting for something; 0 means the peer ended the data, with a
+    // close-notify or without one (a plain close, also in the middle of a record).
+    // Raises "Error reading data from socket".
     std::size_t receiveSome(char* buffer, std::size_t size);
+    // True once the data ended with the peer's close-notify, the only end that proves nobody
+    // cut it short.
+    bool closeNotifyReceived() const { return closeNotifyReceived_; }
 
 private:
     struct TFree {
@@ -46,4 +51,5 @@ private:
     std::unique_ptr<ssl_ctx_st, TFree> context_;
     std::unique_ptr<ssl_st, TFree> ssl_;
     bool intact_ = false;  // handshake done and no fatal error since: a close-notify may be sent
+    bool closeNotifyReceived_ = false;
 };

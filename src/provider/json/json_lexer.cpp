@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/app_error.h"
+#include "core/quoted_text.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ std::string TJsonLexer::tokenText() const {
         case TJsonToken::endOfText:
             return "EOF";
         case TJsonToken::string:
-            return std::string(stringText());
+            return quotedText(stringText());
         case TJsonToken::literalTrue:
             return "True";
         case TJsonToken::literalFalse:
@@ -129,7 +130,7 @@ std::string TJsonLexer::tokenText() const {
         case TJsonToken::literalNull:
             return "Null";
         default:
-            return std::string(tokenStart_, cursor_);
+            return quotedText(std::string_view(tokenStart_, static_cast<std::size_t>(cursor_ - tokenStart_)));
     }
 }
 

@@ -60,7 +60,8 @@ public:
     // The value of the last number token; raises the reader's message when it has none.
     TJsonNumber numberValue() const;
 
-    // The token as messages quote it: strings decoded, literals capitalised, "EOF" at the end.
+    // The token as messages quote it: strings decoded, literals capitalised, "EOF" at the end,
+    // and a long token cut to the length a message quotes.
     std::string tokenText() const;
 
     // Raises "Error at line %d, Pos %d: " + message with the position just after the last

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/quoted_text.h"
 #include "provider/json/json_document.h"
 #include "provider/json/json_lexer.h"
 
@@ -364,7 +365,7 @@ private:
     }
 
     [[noreturn]] void failDuplicate(std::size_t at) const {
-        throw TAppError("Duplicate object member: \"" + std::string(nameAt(at)) + "\"");
+        throw TAppError("Duplicate object member: \"" + quotedText(nameAt(at)) + "\"");
     }
 
     TJsonLexer lexer_;

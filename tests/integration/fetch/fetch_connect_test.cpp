@@ -144,6 +144,11 @@ TEST(FetchDocumentConnect, AnUnknownHostFailsWithTheHostAsWritten) {
         EXPECT_EQ(fetchOutcome(url, options), "error:Host name resolution for \"" + host + "\" failed.") << url;
     }
     EXPECT_EQ(dns.questions().size(), 2u);
+
+    // A host from a hostile document is quoted up to 200 bytes and marked as cut.
+    const std::string longHost(1 << 20, 'h');
+    EXPECT_EQ(fetchOutcome("https://" + longHost + "/ca.crt", options),
+              "error:Host name resolution for \"" + longHost.substr(0, 200) + "…\" failed.");
 }
 
 bool hostsFileMapsLocalhostToLoopback() {

@@ -61,6 +61,10 @@ TEST(FetchDocumentRequest, PutsExactlyTheExpectedBytesOnTheWire) {
     }
 }
 
+const std::string longStatusWord(100000, '7');
+const std::string longStatusLine = "HTTP/1.1 " + longStatusWord + " OK\r\n\r\n";
+const std::string longStatusMessage = "error:Invalid response status code: " + longStatusWord.substr(0, 200) + "…";
+
 struct TResponseCase {
     std::string_view name;
     std::vector<std::string_view> pieces;  // each in a write of its own
@@ -93,7 +97,14 @@ const std::array responseCases{
     TResponseCase{"close inside the chunked framing",
                   {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "4\r\nwiki\r\n"},
                   "error:Connection to {peer} closed before the response was complete."},
+    TResponseCase{"a length of 2^63",
+                  {"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n", "abc"},
+                  "error:Connection to {peer} closed before the response was complete."},
+    TResponseCase{"a length far beyond 64 bits before a small one",
+                  {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\nContent-Length: 4\r\n\r\n", "abcd"},
+                  "error:Connection to {peer} closed before the response was complete."},
     TResponseCase{"status code 0", {"HTTP/1.1 0 OK\r\n\r\n"}, "error:Unexpected response status code: 0"},
+    TResponseCase{"a status code word of 100 kB", {longStatusLine}, longStatusMessage},
     TResponseCase{
         "bad protocol word", {"SPDY/3 200 OK\r\n\r\n"}, "error:Invalid protocol version in response: \"SPDY/3\""},
     TResponseCase{"bad status code word", {"HTTP/1.1 OK 200\r\n\r\n"}, "error:Invalid response status code: OK"},
@@ -142,6 +153,9 @@ TEST(FetchDocumentScheme, RefusesAnythingButHttpAndHttps) {
     for (const auto& [url, message] : cases) {
         EXPECT_EQ(fetchOutcome(std::string(url)), "error:" + std::string(message)) << url;
     }
+    const std::string longScheme(1 << 20, 's');
+    EXPECT_EQ(fetchOutcome(longScheme + "://velmor.net/"),
+              "error:Invalid protocol : \"" + longScheme.substr(0, 200) + "…\"");
 }
 
 }  // namespace

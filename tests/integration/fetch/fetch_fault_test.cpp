@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -64,8 +65,13 @@ long statusKib(const std::string& field) {
     return -1;
 }
 
-// Starts a new peak: VmHWM falls back to the present resident size.
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Starts a new peak: VmHWM falls back to the present resident size. Heap memory that earlier
+// cases freed goes back to the system first; reused, it would already count as resident and
+// the peak would not show it.
+void resetPeakResident() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 std::string peerOf(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -237,13 +243,14 @@ TEST(FetchDocumentFaults, TheIoWaitEndsASlowOrStalledServerButNotASteadyOne) {
     }
 }
 
-// Serves one connection: reads the request, writes `header` and then `bodyBytes` bytes of a
-// repeating pattern, and closes.
+// Serves one connection: reads the request, writes `header` and then `bodyBytes` bytes that
+// repeat `unit` (by default the letters a to w), and closes.
 class TStreamingServer {
 public:
     static constexpr std::size_t blockSize = 1 << 20;
 
-    TStreamingServer(std::string header, std::size_t bodyBytes) : header_(std::move(header)), bodyBytes_(bodyBytes) {
+    TStreamingServer(std::string header, std::size_t bodyBytes, std::string unit = "abcdefghijklmnopqrstuvw")
+        : header_(std::move(header)), bodyBytes_(bodyBytes), unit_(std::move(unit)) {
         listener_ = bindLoopback(SOCK_STREAM, 4, port_);
         thread_ = std::thread([this] { serve(); });
     }
@@ -273,7 +280,7 @@ private:
         }
         if (!sendAll(connection.get(), header_, stop_, 10s)) return;
         std::string block(blockSize, '\0');
-        for (std::size_t i = 0; i < blockSize; ++i) block[i] = patternAt(i);
+        for (std::size_t i = 0; i < blockSize; ++i) block[i] = unit_[i % unit_.size()];
         for (std::size_t sent = 0; sent < bodyBytes_; sent += blockSize) {
             if (bodyBytes_ - sent < blockSize) block.resize(bodyBytes_ - sent);
             if (!sendAll(connection.get(), block, stop_, 10s)) return;
@@ -282,6 +289,7 @@ private:
 
     std::string header_;
     std::size_t bodyBytes_;
+    std::string unit_;
     TStopSignal stop_;
     TOwnedFd listener_;
     std::uint16_t port_ = 0;
@@ -326,6 +334,7 @@ TEST(FetchDocumentFaults, ADeclaredSizeReservesNothingAhead) {
     };
     const std::vector<TDeclaredCase> cases{
         {"a length of 64 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 68719476736\r\n\r\n"},
+        {"a length beyond 2^63 - 1", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n"},
         {"a chunk of 1 GiB", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40000000\r\n"},
     };
     for (const auto& [name, header] : cases) {
@@ -337,6 +346,123 @@ TEST(FetchDocumentFaults, ADeclaredSizeReservesNothingAhead) {
             << name;
         EXPECT_LT(statusKib("VmHWM") - before, 32 * 1024) << name << ": KiB of peak growth for 4 MiB received";
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> bytesOf(const std::string& text) {
+    std::vector<std::string> pieces;
+    for (const char byte : text) pieces.emplace_back(1, byte);
+    return pieces;
+}
+
+// Each gap is far shorter than the I/O wait, so only the deadline for the whole fetch can end
+// these servers; a fetch that ends before the deadline is not touched by it.
+TEST(FetchDocumentFaults, TheTotalDeadlineEndsAServerThatKeepsMakingProgress) {
+    std::vector<std::string> handshakeDrip = bytesOf(std::string(64, '\x01'));
+    handshakeDrip.insert(handshakeDrip.begin(), std::string("\x16\x03\x03\x00\x40", 5));  // a 64-byte handshake record
+    std::vector<std::string> bodyDrip = bytesOf(std::string(60, 'b'));
+    bodyDrip.insert(bodyDrip.begin(), "HTTP/1.0 200 OK\r\n\r\n");
+    std::vector<std::string> shortDrip = bytesOf("HTTP/1.0 200 OK\r\n\r\nquick");
+
+    struct TDripCase {
+        const char* name;
+        const char* scheme;
+        TRawScript script;
+        std::chrono::milliseconds totalTimeout;
+        bool timesOut;
+    };
+    const std::vector<TDripCase> cases{
+        {"the body one byte every 100 ms", "http", {.pieces = bodyDrip, .pause = 100ms}, 800ms, true},
+        {"the TLS handshake one byte every 100 ms",
+         "https",
+         {.pieces = handshakeDrip, .pause = 100ms, .readRequest = false},
+         800ms,
+         true},
+        {"a short answer in 25 pieces, 20 ms apart", "http", {.pieces = shortDrip, .pause = 20ms}, 3s, false},
+    };
+    for (const auto& [name, scheme, script, totalTimeout, timesOut] : cases) {
+        TRawTcpServer server(script);
+        TFetchOptions options;
+        options.ioTimeout = 1s;
+        options.totalTimeout = totalTimeout;
+        const std::string url = std::string(scheme) + "://" + peerOf(server.port()) + "/";
+        const auto start = TClock::now();
+        const std::string outcome = fetchOutcome(url, options);
+        const auto waited = TClock::now() - start;
+        if (timesOut) {
+            EXPECT_EQ(outcome, "error:Connection to " + peerOf(server.port()) + " timed out.") << name;
+            EXPECT_GE(waited, totalTimeout) << name;
+            EXPECT_LT(waited, totalTimeout + 900ms) << name;
+        } else {
+            EXPECT_EQ(outcome, "quick") << name;
+        }
+    }
+
+    // A server that always has bytes ready never makes the fetch wait; the chunk extension
+    // costs no memory, so only the deadline ends it.
+    TStreamingServer endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;", std::size_t{64} << 30);
+    TFetchOptions options;
+    options.totalTimeout = 800ms;
+    const auto start = TClock::now();
+    EXPECT_EQ(fetchOutcome(endless.url(), options), "error:Connection to " + peerOf(endless.port()) + " timed out.");
+    const auto waited = TClock::now() - start;
+    EXPECT_GE(waited, 800ms);
+    EXPECT_LT(waited, 800ms + 900ms);
+}
+
+// A TLS 1.2 server that asks for a new handshake again and again could make each round count
+// as progress: the request is refused and the fetch ends at once, without the answer.
+TEST(FetchDocumentFaults, ARenegotiationRequestEndsTheFetch) {
+    const TTestCa ca;
+    const TIssuedCertificate issued = ca.issueServer();
+    TTestHttpServer server([](const TTestHttpRequest&) { return TTestHttpServer::okResponse("after renegotiation"); },
+                           {issued.certificatePem, issued.privateKeyPem}, {.renegotiations = 3});
+    TFetchOptions options;
+    options.trustAnchorsPem = ca.certificatePem();
+    const auto start = TClock::now();
+    EXPECT_EQ(fetchOutcome(server.url("/"), options), "error:Error reading data from socket");
+    EXPECT_LT(TClock::now() - start, 5s);
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.renegotiationCount(), 0u);
+}
+
+// The status line and the header lines take at most 1 MiB, and the memory they hold stays a
+// small multiple of their bytes, however short the lines.
+TEST(FetchDocumentFaults, TheHeaderBlockIsBoundedInSizeAndMemory) {
+    constexpr std::size_t streamed = 32 << 20;
+    struct TEndlessCase {
+        const char* name;
+        std::string header;
+        std::string unit;
+    };
+    const std::vector<TEndlessCase> endless{
+        {"endless header lines of 20 bytes", "HTTP/1.1 200 OK\r\n", "X-Filler: 01234567\r\n"},
+        {"an endless status line", "", "abcdefghijklmnopqrstuvw"},
+    };
+    for (const auto& [name, header, unit] : endless) {
+        TStreamingServer server(header, streamed, unit);
+        resetPeakResident();
+        const long before = statusKib("VmRSS");
+        EXPECT_EQ(fetchOutcome(server.url()),
+                  "error:The response headers from " + peerOf(server.port()) + " are too large.")
+            << name;
+        // The server's own block of 1 MiB is part of the figure.
+        EXPECT_LT(statusKib("VmHWM") - before, 8 * 1024) << name << ": KiB of peak growth";
+    }
+
+    // A block of exactly 1 MiB in lines of 4 bytes is taken whole.
+    std::string block = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    while (block.size() + 4 + 6 <= 1024 * 1024) block += "X:\r\n";
+    block += "Y:" + std::string(1024 * 1024 - 6 - block.size(), 'y') + "\r\n\r\nok";
+    ASSERT_EQ(block.size(), 1024u * 1024u + 2u);
+    TRawTcpServer server({.pieces = {block}});
+    resetPeakResident();
+    const long before = statusKib("VmRSS");
+    EXPECT_EQ(fetchOutcome(server.url()), "ok");
+    EXPECT_LT(statusKib("VmHWM") - before, 6 * 1024) << "KiB of peak growth for a header block of 1 MiB";
 }
 
 }  // namespace

@@ -134,6 +134,44 @@ TEST_F(FetchDocumentTls, VerifiesAHostNameAndSendsItAsServerName) {
     }
 }
 
+// Only the server's close-notify proves that a body framed by the close is whole: a bare TCP
+// close, or one that cuts the last record short, could come from anyone on the path. A body
+// framed by its length or by chunks is whole once its last byte is in, however the server
+// closes afterwards.
+TEST_F(FetchDocumentTls, ABodyFramedByTheCloseNeedsTheServersCloseNotify) {
+    using TEnding = TTestTlsBehaviour::TEnding;
+    // 4096 bytes, a chunk of size 1000 in hex.
+    const std::string pem = "-----BEGIN CERTIFICATE-----\n" + std::string(4041, 'A') + "\n-----END CERTIFICATE-----\n";
+    const std::string untilClose = "HTTP/1.0 200 OK\r\n\r\n" + pem;
+    const std::string counted = TTestHttpServer::okResponse(pem);
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + pem + "\r\n0\r\n\r\n";
+    const std::string chunkedCut = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2000\r\n" + pem;
+    struct TEndingCase {
+        const char* name;
+        std::string answer;
+        TEnding ending;
+        bool whole;
+    };
+    const std::vector<TEndingCase> cases{
+        {"until the close, with close-notify", untilClose, TEnding::closeNotify, true},
+        {"until the close, bare TCP close", untilClose, TEnding::plainClose, false},
+        {"until the close, last record cut in half", untilClose, TEnding::recordCutInHalf, false},
+        {"counted, bare TCP close after the last byte", counted, TEnding::plainClose, true},
+        {"counted, last record cut in half", counted, TEnding::recordCutInHalf, false},
+        {"chunked, bare TCP close after the last chunk", chunked, TEnding::plainClose, true},
+        {"chunked, bare TCP close inside a chunk", chunkedCut, TEnding::plainClose, false},
+    };
+    ASSERT_EQ(pem.size(), 4096u);
+    for (const auto& [name, answer, ending, whole] : cases) {
+        TTestHttpServer server([&](const TTestHttpRequest&) { return answer; }, identity(ca->issueServer()),
+                               {.ending = ending});
+        const std::string expected = whole ? pem
+                                           : "error:Connection to 127.0.0.1:" + std::to_string(server.port()) +
+                                                 " closed before the response was complete.";
+        EXPECT_EQ(fetchOutcome(server.url("/ca.crt"), trusting(ca->certificatePem())), expected) << name;
+    }
+}
+
 TEST_F(FetchDocumentTls, ReturnsALargeBodyByteForByte) {
     std::string body(3 * 1024 * 1024 + 17, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);

@@ -151,7 +151,7 @@ const TFailureCase failureCases[] = {
     {0, 200, R"({"api_uri": "https://x", "api_version": "3"})", "Unknown object member: \"ca_cert_uri\"", true, {}},
     {0,
      200,
-     R"({"api_uri": null, "api_version": "3", "ca_cert_uri": "x"})",
+     R"({"api_uri": null, "api_version": "3", "ca_cert_uri": "https://x"})",
      "Cannot convert data from Null value",
      true,
      {}},
@@ -313,6 +313,50 @@ TEST_F(ProviderSteps, UnsafeValuesAreRefusedBeforeAnyFieldOrListChanges) {
                     R"({"openvpn_configuration": {"dev": "tun"}, "gateways": [{"host": "a"}, 7, {"host": "b\n"}]})");
     runStepsBefore(2);
     EXPECT_EQ(stepMessage(GetCapData, state, view, settings), "Unsafe value in the service document: gateways[2].host");
+}
+
+// The CA address and the API address carry trust material: only https will do, checked
+// before anything is stored or shown. The scheme's letter case does not matter, as in a fetch.
+TEST_F(ProviderSteps, ProviderAddressesThatAreNotHttpsAreRefusedBeforeAnyEffect) {
+    const std::string api = jsonString(provider.apiUri());
+    const std::string ca = jsonString(provider.webUrl("/ca.crt"));
+    const std::string plainCa = jsonString("http" + provider.webUrl("/ca.crt").substr(5));
+    struct TCase {
+        std::string apiUri;     // JSON text of the member
+        std::string caCertUri;  // JSON text of the member
+        std::string refused;    // the member named in the message; empty: the step succeeds
+    };
+    const TCase cases[] = {
+        {jsonString("http" + provider.apiUri().substr(5)), ca, "api_uri"},
+        {api, plainCa, "ca_cert_uri"},
+        {api, jsonString("HTTP" + provider.webUrl("/ca.crt").substr(5)), "ca_cert_uri"},
+        {api, jsonString("//127.0.0.1/ca.crt"), "ca_cert_uri"},
+        {api, jsonString("file:///etc/ssl/certs/ca.pem"), "ca_cert_uri"},
+        {api, jsonString("httpsx://127.0.0.1/ca.crt"), "ca_cert_uri"},
+        {"3", ca, "api_uri"},
+        {jsonString("ftp://127.0.0.1/"), plainCa, "api_uri"},
+        {jsonString("HTTPS" + provider.apiUri().substr(5)), jsonString("Https" + provider.webUrl("/ca.crt").substr(5)),
+         ""},
+    };
+    for (const auto& [apiUri, caCertUri, refused] : cases) {
+        const std::string document =
+            "{\"api_uri\": " + apiUri + ", \"api_version\": \"3\", \"ca_cert_uri\": " + caCertUri + "}";
+        provider.answer("/provider.json", 200, document);
+        runStepsBefore(0);
+        const std::string message = stepMessage(GetProviderData, state, view, settings);
+        if (refused.empty()) {
+            EXPECT_EQ(message, "") << document;
+            EXPECT_EQ(stepMessage(GetCACertData, state, view, settings), "") << document;
+            EXPECT_EQ(state.caCertText, provider.caCertificateText()) << document;
+            continue;
+        }
+        EXPECT_EQ(message, "Unsafe value in the provider document: " + refused) << document;
+        EXPECT_EQ(view.effects, std::vector<std::string>{}) << document;
+        EXPECT_EQ(state.apiUri, "") << document;
+        EXPECT_EQ(state.caCertUri, "") << document;
+        EXPECT_TRUE(state.providerDoc) << document;
+        EXPECT_TRUE(view.isEnabled(TControl::btnGetProviderData)) << document;
+    }
 }
 
 // The API host may carry a certificate from the provider's own CA; only the downloaded CA

@@ -102,6 +102,9 @@ constexpr std::array bodyCases{
                   "body:ok"},
     TResponseCase{"protocol word in any letter case", "http/1.0 200 ok\r\nContent-Length: 2\r\n\r\nok", "body:ok"},
     TResponseCase{"status code with a plus sign", "HTTP/1.1 +200 OK\r\nContent-Length: 2\r\n\r\nok", "body:ok"},
+    TResponseCase{"a negative length beyond 64 bits reads until close",
+                  "HTTP/1.1 200 OK\r\nContent-Length: -99999999999999999999\r\nContent-Length: 2\r\n\r\nall of it",
+                  "body:all of it"},
     TResponseCase{"bytes that are not UTF-8 come back unchanged",
                   "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n\xff\xfe\0\x80\xc3\x28"sv,
                   "body:\xff\xfe\0\x80\xc3\x28"sv},
@@ -153,6 +156,12 @@ constexpr std::array earlyCloseCases{
     TResponseCase{"inside a chunk size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext", ""},
     TResponseCase{"inside chunk data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", ""},
     TResponseCase{"before the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", ""},
+    // A length beyond 2^63 - 1 is still an integer: the first such line counts, and no
+    // connection can deliver that many bytes.
+    TResponseCase{"inside a body of 2^63 bytes", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nabc",
+                  ""},
+    TResponseCase{"inside a body of a length far beyond 64 bits",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\nContent-Length: 4\r\n\r\nabcd", ""},
     // The largest allowed size passes the limit check; the close then cuts the chunk short.
     TResponseCase{"inside the largest allowed chunk",
                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -180,6 +189,82 @@ TEST(HttpResponseReader, AnEarlyCloseFailsInsteadOfReturningAPartialBody) {
     for (const auto& [name, bytes, unused] : earlyCloseCases) {
         for (const auto& pieces : deliveries(bytes)) {
             ASSERT_EQ(readResponse(pieces), "error:" + closedEarly) << name << " in " << pieces.size() << " pieces";
+        }
+    }
+}
+
+// A close that the peer did not confirm (a TLS connection without close-notify) completes
+// nothing: not even a body that runs until the close.
+TEST(HttpResponseReader, AnUnconfirmedEndFailsEvenABodyFramedByTheClose) {
+    constexpr std::array<std::string_view, 3> responses{
+        "HTTP/1.1 200 OK\r\n\r\n-----BEGIN CERTIFICATE-----\nMIIB",
+        "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+    };
+    for (const std::string_view response : responses) {
+        THttpResponseReader reader{std::string(peer)};
+        reader.feed(response);
+        try {
+            reader.finishAtClose(TConnectionEnd::unconfirmed);
+            ADD_FAILURE() << "no error for " << response;
+        } catch (const TAppError& error) {
+            EXPECT_EQ(error.what(), closedEarly) << response;
+        }
+    }
+}
+
+// The same bytes whole, one byte per read, and in reads of 4093 bytes.
+std::vector<std::vector<std::string_view>> fewDeliveries(std::string_view bytes) {
+    std::vector<std::vector<std::string_view>> all{{bytes}, {}, {}};
+    for (std::size_t i = 0; i < bytes.size(); ++i) all[1].push_back(bytes.substr(i, 1));
+    for (std::size_t i = 0; i < bytes.size(); i += 4093) all[2].push_back(bytes.substr(i, 4093));
+    return all;
+}
+
+// A status line, a Content-Length of 2 and header lines of 22 bytes, with the empty line that
+// ends them: `size` bytes in all.
+std::string headerBlockOfSize(std::size_t size) {
+    std::string block = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    const std::string_view line = "X-Filler: 0123456789\r\n";
+    while (block.size() + line.size() + 10 <= size) block += line;
+    block += "X: " + std::string(size - block.size() - 7, 'z') + "\r\n\r\n";
+    return block;
+}
+
+TEST(HttpResponseReader, TheHeaderBlockIsBoundedAtOneMebibyte) {
+    constexpr std::size_t bound = THttpResponseReader::maximumHeaderBlockSize;
+    static_assert(bound == 1024 * 1024);
+    const std::string tooLarge = "error:The response headers from example.test:443 are too large.";
+    std::string endlessLines = "HTTP/1.1 200 OK\r\n";
+    while (endlessLines.size() < 3 * bound) endlessLines += "X-Filler: 012345678\r\n";
+    const std::string cases[][2] = {
+        {headerBlockOfSize(bound) + "ok", "body:ok"},
+        {headerBlockOfSize(bound + 1) + "ok", tooLarge},
+        {"HTTP/1.1 200 " + std::string(2 * bound, 'x'), tooLarge},
+        {endlessLines, tooLarge},
+    };
+    for (const auto& [bytes, outcome] : cases) {
+        for (const auto& pieces : fewDeliveries(bytes)) {
+            ASSERT_EQ(readResponse(pieces), outcome) << bytes.size() << " bytes in " << pieces.size() << " pieces";
+        }
+    }
+}
+
+// Words of a status line are quoted up to 200 bytes and marked as cut.
+TEST(HttpResponseReader, LongStatusLineWordsAreQuotedCutShort) {
+    const std::string cases[][2] = {
+        {"spdy/" + std::string(194, 'q') + "\xC3\xA9" + std::string(100000, 'q') + " 200 OK\r\n\r\n",
+         "error:Invalid protocol version in response: \"SPDY/" + std::string(194, 'Q') + "…\""},
+        {"SPDY" + std::string(100000, 'q') + " 200 OK\r\n\r\n",
+         "error:Invalid protocol version in response: \"SPDY" + std::string(196, 'Q') + "…\""},
+        {"HTTP/1.1 " + std::string(100000, '7') + " OK\r\n\r\n",
+         "error:Invalid response status code: " + std::string(200, '7') + "…"},
+        {"HTTP/1.1 2" + std::string(198, 'x') + "\xC3\xA9 OK\r\n\r\n",
+         "error:Invalid response status code: 2" + std::string(198, 'x') + "…"},
+    };
+    for (const auto& [bytes, outcome] : cases) {
+        for (const auto& pieces : fewDeliveries(bytes)) {
+            ASSERT_EQ(readResponse(pieces), outcome) << bytes.substr(0, 20) << " in " << pieces.size() << " pieces";
         }
     }
 }

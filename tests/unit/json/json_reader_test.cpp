@@ -91,6 +91,32 @@ TEST(JsonReaderMessages, GrammarErrorsCarryLineAndPosAfterTheToken) {
     }
 }
 
+// Tokens and member names from a document are quoted up to 200 bytes, cut before a character
+// that would not fit whole, and marked as cut; up to the bound they stay whole.
+TEST(JsonReaderMessages, LongTokensAndNamesAreQuotedCutShort) {
+    const std::string word(1 << 20, 'w');
+    const std::string name = std::string(199, 'n') + "\xC3\xA9" + std::string(1 << 20, 'n');  // é at 199 and 200
+    const std::string whole(200, 'x');
+    struct TCase {
+        std::string text;
+        std::string message;
+    };
+    const TCase cases[] = {
+        {"[" + word + "]", "Error at line 1, Pos " + std::to_string(word.size() + 1) + ": Unexpected token (" +
+                               std::string(200, 'w') + "…) encountered."},
+        {"{\"a\" \"" + word + "\"}", "Error at line 1, Pos " + std::to_string(word.size() + 7) +
+                                         ": Expected colon (:), got token \"" + std::string(200, 'w') + "…\"."},
+        {"[1 '" + name + "']", "Error at line 1, Pos " + std::to_string(name.size() + 5) +
+                                   ": Expected comma (,) or square bracket (]), got token \"" + std::string(199, 'n') +
+                                   "…\"."},
+        {"{'" + name + "':1,'" + name + "':2}", "Duplicate object member: \"" + std::string(199, 'n') + "…\""},
+        {"{\"" + whole + "\":1,\"" + whole + "\":2}", "Duplicate object member: \"" + whole + "\""},
+    };
+    for (const auto& [text, message] : cases) {
+        EXPECT_EQ(parseMessage(text), message) << text.substr(0, 40);
+    }
+}
+
 constexpr TMessageCase characterCases[] = {
     {"<html></html>", "Invalid character at line 1, pos 0: '<'"},
     {"// note\n{}", "Invalid character at line 1, pos 0: '/'"},
