@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "provider/json_document.h"
+#include "provider/json/json_document.h"
 
 TJsonValue::TKind TJsonValue::kind() const {
     switch (data_.index()) {
