@@ -1,6 +1,7 @@
 #include <array>
 #include <charconv>
 #include <string>
+#include <string_view>
 
 #include "provider/json/json_document.h"
 
@@ -17,7 +18,7 @@ constexpr std::array<bool, 256> escapedBytes = [] {
     return escaped;
 }();
 
-void writeQuoted(std::string& out, const std::string& text) {
+void writeQuoted(std::string& out, std::string_view text) {
     out += '"';
     const char* run = text.data();
     const char* const end = text.data() + text.size();
@@ -107,7 +108,7 @@ public:
 private:
     void writeIndent(std::size_t depth) { out_.append(depth * static_cast<std::size_t>(indent_), ' '); }
 
-    void writeObject(const TJsonValue::TObject& members, std::size_t depth) {
+    void writeObject(const TJsonValue::TMembers& members, std::size_t depth) {
         if (members.empty()) {
             out_ += "{}";
             return;
@@ -128,7 +129,7 @@ private:
     }
 
     // Unlike an object, an empty array still takes two lines.
-    void writeArray(const TJsonValue::TArray& elements, std::size_t depth) {
+    void writeArray(const TJsonValue::TElements& elements, std::size_t depth) {
         out_ += "[\n";
         for (std::size_t i = 0; i < elements.size(); ++i) {
             writeIndent(depth + 1);

@@ -1,52 +1,92 @@
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "provider/json/json_document.h"
+#include "provider/json/json_store.h"
+#include "provider/json/json_tree_builder.h"
+
+void TJsonValue::TStoreRelease::operator()(TJsonStore* store) const { std::default_delete<TJsonStore>()(store); }
+
+TJsonValue::TJsonValue(const TJsonValue& other) : node_(other.node_) {
+    if (TJsonTreeBuilder::needsStore(other)) {
+        store_ = TJsonTreeBuilder::newStore(0);
+        node_ = TJsonTreeBuilder(*store_).copy(other);
+    } else if (other.node_.tag == TTag::string || other.node_.tag == TTag::array || other.node_.tag == TTag::object) {
+        node_.payload.chars = nullptr;  // empty: nothing to point at
+    }
+}
+
+TJsonValue& TJsonValue::operator=(const TJsonValue& other) {
+    if (this != &other) {
+        *this = TJsonValue(other);
+    }
+    return *this;
+}
+
+TJsonValue& TJsonValue::operator=(TJsonValue&& other) noexcept {
+    if (this != &other) {
+        // The other value may live in this value's store: take its store before releasing ours.
+        TStorePointer store = std::move(other.store_);
+        node_ = std::exchange(other.node_, TNode{});
+        store_ = std::move(store);
+    }
+    return *this;
+}
+
+TJsonValue TJsonValue::makeObject() {
+    TNode node;
+    node.tag = TTag::object;
+    return TJsonValue(node);
+}
+
+TJsonValue TJsonValue::makeObject(const TObject& members) {
+    auto store = TJsonTreeBuilder::newStore(0);
+    const TNode node = TJsonTreeBuilder(*store).object(members);
+    return TJsonValue(node, std::move(store));
+}
+
+TJsonValue TJsonValue::makeArray() {
+    TNode node;
+    node.tag = TTag::array;
+    return TJsonValue(node);
+}
+
+TJsonValue TJsonValue::makeArray(const TArray& elements) {
+    auto store = TJsonTreeBuilder::newStore(0);
+    const TNode node = TJsonTreeBuilder(*store).array(elements);
+    return TJsonValue(node, std::move(store));
+}
+
+TJsonValue TJsonValue::makeString(std::string_view text) {
+    auto store = TJsonTreeBuilder::newStore(text.size());
+    const TNode node = TJsonTreeBuilder::string(text, *store);
+    return TJsonValue(node, std::move(store));
+}
 
 TJsonValue::TKind TJsonValue::kind() const {
-    switch (data_.index()) {
-        case 1:
+    switch (node_.tag) {
+        case TTag::object:
             return TKind::object;
-        case 2:
+        case TTag::array:
             return TKind::array;
-        case 3:
+        case TTag::string:
             return TKind::string;
-        case 4:
-        case 5:
+        case TTag::unsignedInteger:
+        case TTag::negativeInteger:
             return TKind::integer;
-        case 6:
+        case TTag::float_:
             return TKind::float_;
-        case 7:
+        case TTag::boolean:
             return TKind::boolean;
-        default:
-            return TKind::null;
+        case TTag::null:
+            break;
     }
+    return TKind::null;
 }
-
-const TJsonValue::TObject& TJsonValue::members() const { return std::get<TObject>(data_); }
-TJsonValue::TObject& TJsonValue::members() { return std::get<TObject>(data_); }
-const TJsonValue::TArray& TJsonValue::elements() const { return std::get<TArray>(data_); }
-TJsonValue::TArray& TJsonValue::elements() { return std::get<TArray>(data_); }
-const std::string& TJsonValue::text() const { return std::get<std::string>(data_); }
-
-bool TJsonValue::isNegativeInteger() const { return std::holds_alternative<TSigned>(data_); }
-
-std::int64_t TJsonValue::signedValue() const {
-    if (const auto* unsignedNumber = std::get_if<TUnsigned>(&data_)) {
-        return static_cast<std::int64_t>(unsignedNumber->value);
-    }
-    return std::get<TSigned>(data_).value;
-}
-
-std::uint64_t TJsonValue::unsignedValue() const { return std::get<TUnsigned>(data_).value; }
-double TJsonValue::floatValue() const { return std::get<double>(data_); }
-bool TJsonValue::booleanValue() const { return std::get<bool>(data_); }
 
 const TJsonValue* TJsonValue::findMember(std::string_view name) const {
-    const auto* members = std::get_if<TObject>(&data_);
-    if (members == nullptr) {
-        return nullptr;
-    }
-    for (const TMember& member : *members) {
+    for (const TNamedValue& member : members()) {
         if (member.name == name) {
             return &member.value;
         }
@@ -54,4 +94,37 @@ const TJsonValue* TJsonValue::findMember(std::string_view name) const {
     return nullptr;
 }
 
-bool TJsonValue::operator==(const TJsonValue& other) const { return data_ == other.data_; }
+// Recursion depth is the depth of the trees, which the reader bounds.
+bool TJsonValue::operator==(const TJsonValue& other) const {
+    if (node_.tag != other.node_.tag) {
+        return false;
+    }
+    switch (node_.tag) {
+        case TTag::null:
+            return true;
+        case TTag::boolean:
+            return node_.payload.booleanValue == other.node_.payload.booleanValue;
+        case TTag::unsignedInteger:
+            return node_.payload.unsignedValue == other.node_.payload.unsignedValue;
+        case TTag::negativeInteger:
+            return node_.payload.signedValue == other.node_.payload.signedValue;
+        case TTag::float_:
+            return node_.payload.floatValue == other.node_.payload.floatValue;
+        case TTag::string:
+            return text() == other.text();
+        case TTag::array: {
+            const TElements mine = elements();
+            const TElements theirs = other.elements();
+            return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end());
+        }
+        case TTag::object: {
+            const TMembers mine = members();
+            const TMembers theirs = other.members();
+            return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end(),
+                              [](const TNamedValue& left, const TNamedValue& right) {
+                                  return left.name == right.name && left.value == right.value;
+                              });
+        }
+    }
+    return false;
+}
