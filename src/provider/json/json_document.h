@@ -77,7 +77,7 @@ public:
     static TJsonValue makeFloat(double value) { return TJsonValue(TNode::floating(value)); }
     static TJsonValue makeBoolean(bool value) { return TJsonValue(TNode::boolean(value)); }
 
-    TKind kind() const;
+    TKind kind() const { return kindOfTag[static_cast<unsigned char>(node_.tag)]; }
     bool isObject() const { return node_.tag == TTag::object; }
     bool isArray() const { return node_.tag == TTag::array; }
 
@@ -113,6 +113,8 @@ private:
         object,
         array
     };
+    static constexpr TKind kindOfTag[] = {TKind::null,   TKind::boolean, TKind::integer, TKind::integer,
+                                          TKind::float_, TKind::string,  TKind::object,  TKind::array};
 
     // What a node holds, without ownership: the reader builds nodes in this form and places
     // them into the store once their container is complete.

@@ -64,27 +64,6 @@ TJsonValue TJsonValue::makeString(std::string_view text) {
     return TJsonValue(node, std::move(store));
 }
 
-TJsonValue::TKind TJsonValue::kind() const {
-    switch (node_.tag) {
-        case TTag::object:
-            return TKind::object;
-        case TTag::array:
-            return TKind::array;
-        case TTag::string:
-            return TKind::string;
-        case TTag::unsignedInteger:
-        case TTag::negativeInteger:
-            return TKind::integer;
-        case TTag::float_:
-            return TKind::float_;
-        case TTag::boolean:
-            return TKind::boolean;
-        case TTag::null:
-            break;
-    }
-    return TKind::null;
-}
-
 const TJsonValue* TJsonValue::findMember(std::string_view name) const {
     for (const TNamedValue& member : members()) {
         if (member.name == name) {
