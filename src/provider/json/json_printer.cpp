@@ -38,7 +38,13 @@ constexpr char spaces[spaceRun + 1] = "                                         
 // every append checking the string's capacity. The string is cut to the text at the end.
 class TTextOut {
 public:
-    explicit TTextOut(std::string& out) : out_(out) {}
+    // `expected` is the size the text is expected to reach; the string is made that large at
+    // once, so a large document is not copied and its pages not touched again while it grows.
+    TTextOut(std::string& out, std::size_t expected) : out_(out) {
+        out_.resize(expected);
+        at_ = out_.data();
+        limit_ = at_ + expected;
+    }
 
     char* room(std::size_t bytes) {
         if (static_cast<std::size_t>(limit_ - at_) < bytes) {
@@ -71,14 +77,14 @@ public:
 private:
     [[gnu::noinline]] void grow(std::size_t bytes) {
         const auto used = static_cast<std::size_t>(at_ - out_.data());
-        out_.resize(std::max(used + bytes, 2 * out_.size() + 4096));
+        out_.resize(std::max(used + bytes, out_.size() + out_.size() / 2 + 4096));
         at_ = out_.data() + used;
         limit_ = out_.data() + out_.size();
     }
 
     std::string& out_;
-    char* at_ = out_.data();
-    char* limit_ = out_.data();
+    char* at_;
+    char* limit_;
 };
 
 void writeEscape(TTextOut& out, unsigned char byte) {
@@ -147,6 +153,55 @@ void writeQuoted(TTextOut& out, std::string_view text) {
     }
     *at++ = '"';
     out.wrote(at);
+}
+
+template <typename TInteger>
+std::size_t digitCount(TInteger value) {
+    std::size_t count = value < 0 ? 2 : 1;  // the sign and the last digit
+    while (value / 10 != 0) {
+        value /= 10;
+        ++count;
+    }
+    return count;
+}
+
+// The printed size of the value, counting each string as if it needed no escapes.
+// Recursion depth is the depth of the tree, which the reader bounds.
+std::size_t printedSize(const TJsonValue& value, std::size_t depth, std::size_t indent) {
+    switch (value.kind()) {
+        case TJsonValue::TKind::object: {
+            const TJsonValue::TMembers members = value.members();
+            if (members.empty()) {
+                return 2;
+            }
+            // "{" LF, per member: indent, quoted name, " : ", value, "," LF; LF, indent, "}".
+            std::size_t size = 2 + 2 + depth * indent;
+            for (const TJsonValue::TNamedValue& member : members) {
+                size += (depth + 1) * indent + member.name.size() + 2 + 3 + 2 +
+                        printedSize(member.value, depth + 1, indent);
+            }
+            return size;
+        }
+        case TJsonValue::TKind::array: {
+            // "[" LF, per element: indent, value, "," LF; indent, "]".
+            std::size_t size = 2 + depth * indent + 1;
+            for (const TJsonValue& element : value.elements()) {
+                size += (depth + 1) * indent + printedSize(element, depth + 1, indent) + 2;
+            }
+            return size;
+        }
+        case TJsonValue::TKind::string:
+            return value.text().size() + 2;
+        case TJsonValue::TKind::integer:
+            return value.isNegativeInteger() ? digitCount(value.signedValue()) : digitCount(value.unsignedValue());
+        case TJsonValue::TKind::float_:
+            return maxFloatTextSize;
+        case TJsonValue::TKind::boolean:
+            return 5;
+        case TJsonValue::TKind::null:
+            break;
+    }
+    return 4;
 }
 
 template <typename TInteger>
@@ -241,7 +296,8 @@ private:
 
 std::string formatJsonDocument(const TJsonValue& value, int indent) {
     std::string text;
-    TTextOut out(text);
+    const std::size_t width = indent < 0 ? 0 : static_cast<std::size_t>(indent);
+    TTextOut out(text, printedSize(value, 0, width) + 64);
     TJsonPrinter(out, indent).write(value, 0);
     out.finish();
     return text;

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -243,7 +244,7 @@ private:
         if (added - container.start < linearNameSearchLimit) {
             const std::string_view name = pending_[added].name;
             for (std::size_t at = container.start; at < added; ++at) {
-                if (pending_[at].name == name) {
+                if (sameName(pending_[at].name, name)) {
                     failDuplicate(added);
                 }
             }
@@ -255,6 +256,12 @@ private:
                 failDuplicate(added);
             }
         }
+    }
+
+    // Most names differ in length or in their first byte: those need no call of memcmp.
+    static bool sameName(std::string_view left, std::string_view right) {
+        return left.size() == right.size() &&
+               (left.empty() || (left[0] == right[0] && std::memcmp(left.data(), right.data(), left.size()) == 0));
     }
 
     [[noreturn]] void failDuplicate(std::size_t at) const {
