@@ -103,16 +103,7 @@ private:
     friend class TJsonReader;
     friend class TJsonTreeBuilder;
 
-    enum class TTag : unsigned char {
-        null,
-        boolean,
-        unsignedInteger,
-        negativeInteger,
-        float_,
-        string,
-        object,
-        array
-    };
+    enum class TTag : unsigned char { null, boolean, unsignedInteger, negativeInteger, float_, string, object, array };
     static constexpr TKind kindOfTag[] = {TKind::null,   TKind::boolean, TKind::integer, TKind::integer,
                                           TKind::float_, TKind::string,  TKind::object,  TKind::array};
 

@@ -60,7 +60,10 @@ public:
         std::memcpy(at, text, size - 1);
         at_ = at + size - 1;
     }
-    void byte(char value) { *room(1) = value; ++at_; }
+    void byte(char value) {
+        *room(1) = value;
+        ++at_;
+    }
 
     void spaces(std::size_t count) {
         char* at = room(count + spaceRun);

@@ -58,7 +58,9 @@ private:
     // so it stays valid when that stack grows.
     struct TNameHash {
         const TJsonReader* reader;
-        std::size_t operator()(std::size_t at) const { return std::hash<std::string_view>{}(reader->pending_[at].name); }
+        std::size_t operator()(std::size_t at) const {
+            return std::hash<std::string_view>{}(reader->pending_[at].name);
+        }
     };
     struct TNameEqual {
         const TJsonReader* reader;

@@ -82,13 +82,15 @@ public:
 
     // Whether the tree holds anything outside its root node.
     static bool needsStore(const TJsonValue& value) {
-        return value.node_.size != 0 && (value.node_.tag == TJsonValue::TTag::string ||
-                                         value.node_.tag == TJsonValue::TTag::array ||
-                                         value.node_.tag == TJsonValue::TTag::object);
+        return value.node_.size != 0 &&
+               (value.node_.tag == TJsonValue::TTag::string || value.node_.tag == TJsonValue::TTag::array ||
+                value.node_.tag == TJsonValue::TTag::object);
     }
 
     // Nodes are built in the store's memory, which releases them all at once.
-    static void place(TJsonValue* at, const TJsonValue::TNode& node) { ::new (static_cast<void*>(at)) TJsonValue(node); }
+    static void place(TJsonValue* at, const TJsonValue::TNode& node) {
+        ::new (static_cast<void*>(at)) TJsonValue(node);
+    }
     static void place(TJsonValue::TNamedValue* at, std::string_view name, const TJsonValue::TNode& node) {
         ::new (static_cast<void*>(at)) TJsonValue::TNamedValue{name, TJsonValue(node)};
     }
@@ -96,4 +98,3 @@ public:
 private:
     TJsonStore& store_;
 };
-
