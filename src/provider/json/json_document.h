@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-class TJsonStore;
-
 // A read-only run of tree entries: the members of an object or the elements of an array.
 template <typename TEntry>
 class TJsonRange {
@@ -40,7 +38,8 @@ private:
 
 // One node of a parsed JSON document. A document is the tree under its root; the root owns
 // one store that holds every node and every text of the tree, so a document costs a few large
-// allocations instead of one or more per node. Nodes inside a tree are read-only.
+// allocations instead of one or more per node, and a node takes 16 bytes. Nodes inside a tree
+// are read-only.
 class TJsonValue {
 public:
     enum class TKind { object, array, string, integer, float_, boolean, null };
@@ -56,10 +55,14 @@ public:
     using TArray = std::vector<TJsonValue>;
 
     TJsonValue() = default;  // null
-    ~TJsonValue() = default;
+    ~TJsonValue() {
+        if (node_.tag == TTag::owner) {
+            releaseTree();
+        }
+    }
     // A copy is a whole new tree with its own store, also when copying a node inside a tree.
     TJsonValue(const TJsonValue& other);
-    TJsonValue(TJsonValue&& other) noexcept : node_(other.node_), store_(std::move(other.store_)) { other.node_ = {}; }
+    TJsonValue(TJsonValue&& other) noexcept : node_(other.node_) { other.node_ = {}; }
     TJsonValue& operator=(const TJsonValue& other);
     TJsonValue& operator=(TJsonValue&& other) noexcept;
 
@@ -77,22 +80,35 @@ public:
     static TJsonValue makeFloat(double value) { return TJsonValue(TNode::floating(value)); }
     static TJsonValue makeBoolean(bool value) { return TJsonValue(TNode::boolean(value)); }
 
-    TKind kind() const { return kindOfTag[static_cast<unsigned char>(node_.tag)]; }
-    bool isObject() const { return node_.tag == TTag::object; }
-    bool isArray() const { return node_.tag == TTag::array; }
+    TKind kind() const { return kindOfTag[static_cast<unsigned char>(node().tag)]; }
+    bool isObject() const { return node().tag == TTag::object; }
+    bool isArray() const { return node().tag == TTag::array; }
 
     // Each gives its content for the matching kind, and an empty range, empty text, zero or
     // false for any other kind.
     TMembers members() const;
     TElements elements() const;
     std::string_view text() const {
-        return node_.tag == TTag::string ? std::string_view(node_.payload.chars, node_.size) : std::string_view();
+        const TNode& node = this->node();
+        return node.tag == TTag::string ? std::string_view(node.payload.chars, node.size) : std::string_view();
     }
-    bool isNegativeInteger() const { return node_.tag == TTag::negativeInteger; }
-    std::int64_t signedValue() const { return isInteger() ? node_.payload.signedValue : 0; }
-    std::uint64_t unsignedValue() const { return node_.tag == TTag::unsignedInteger ? node_.payload.unsignedValue : 0; }
-    double floatValue() const { return node_.tag == TTag::float_ ? node_.payload.floatValue : 0; }
-    bool booleanValue() const { return node_.tag == TTag::boolean && node_.payload.booleanValue; }
+    bool isNegativeInteger() const { return node().tag == TTag::negativeInteger; }
+    std::int64_t signedValue() const {
+        const TNode& node = this->node();
+        return node.tag == TTag::unsignedInteger || node.tag == TTag::negativeInteger ? node.payload.signedValue : 0;
+    }
+    std::uint64_t unsignedValue() const {
+        const TNode& node = this->node();
+        return node.tag == TTag::unsignedInteger ? node.payload.unsignedValue : 0;
+    }
+    double floatValue() const {
+        const TNode& node = this->node();
+        return node.tag == TTag::float_ ? node.payload.floatValue : 0;
+    }
+    bool booleanValue() const {
+        const TNode& node = this->node();
+        return node.tag == TTag::boolean && node.payload.booleanValue;
+    }
 
     // The member of that exact name, or null when there is none.
     const TJsonValue* findMember(std::string_view name) const;
@@ -103,12 +119,27 @@ private:
     friend class TJsonReader;
     friend class TJsonTreeBuilder;
 
-    enum class TTag : unsigned char { null, boolean, unsignedInteger, negativeInteger, float_, string, object, array };
-    static constexpr TKind kindOfTag[] = {TKind::null,   TKind::boolean, TKind::integer, TKind::integer,
-                                          TKind::float_, TKind::string,  TKind::object,  TKind::array};
+    // `owner` marks the root of a tree with a store: the node itself then lives in the store.
+    enum class TTag : unsigned char {
+        null,
+        boolean,
+        unsignedInteger,
+        negativeInteger,
+        float_,
+        string,
+        object,
+        array,
+        owner
+    };
+    static constexpr TKind kindOfTag[] = {TKind::null,   TKind::boolean, TKind::integer, TKind::integer, TKind::float_,
+                                          TKind::string, TKind::object,  TKind::array,   TKind::null};
 
-    // What a node holds, without ownership: the reader builds nodes in this form and places
-    // them into the store once their container is complete.
+    struct TTreeHead;
+    // The root node and the store of a tree; defined where the store is complete.
+    struct TOwnedTree;
+
+    // What a node holds. The reader builds nodes in this form and places them into the store
+    // once their container is complete.
     struct TNode {
         union {
             const TJsonValue* elements;
@@ -118,6 +149,7 @@ private:
             std::int64_t signedValue;
             double floatValue;
             bool booleanValue;
+            TTreeHead* tree;
         } payload{nullptr};
         std::uint32_t size = 0;  // elements, members or bytes
         TTag tag = TTag::null;
@@ -148,20 +180,16 @@ private:
         }
     };
 
-    // Releases a store where its type is complete, so that destroying a node needs no call.
-    struct TStoreRelease {
-        void operator()(TJsonStore* store) const;
+    struct TTreeHead {
+        TNode root;
     };
-    using TStorePointer = std::unique_ptr<TJsonStore, TStoreRelease>;
 
     explicit TJsonValue(const TNode& node) : node_(node) {}
-    TJsonValue(const TNode& node, TStorePointer store) : node_(node), store_(std::move(store)) {}
 
-    bool isInteger() const { return node_.tag == TTag::unsignedInteger || node_.tag == TTag::negativeInteger; }
+    const TNode& node() const { return node_.tag == TTag::owner ? node_.payload.tree->root : node_; }
+    void releaseTree();
 
     TNode node_;
-    // Set on the root of a tree only; every other node lives in that store.
-    TStorePointer store_;
 };
 
 struct TJsonValue::TNamedValue {
@@ -175,11 +203,13 @@ struct TJsonValue::TMember {
 };
 
 inline TJsonValue::TMembers TJsonValue::members() const {
-    return node_.tag == TTag::object ? TMembers(node_.payload.members, node_.size) : TMembers();
+    const TNode& node = this->node();
+    return node.tag == TTag::object ? TMembers(node.payload.members, node.size) : TMembers();
 }
 
 inline TJsonValue::TElements TJsonValue::elements() const {
-    return node_.tag == TTag::array ? TElements(node_.payload.elements, node_.size) : TElements();
+    const TNode& node = this->node();
+    return node.tag == TTag::array ? TElements(node.payload.elements, node.size) : TElements();
 }
 
 // Deepest nesting of arrays and objects the reader accepts.

@@ -25,7 +25,8 @@ constexpr std::size_t linearNameSearchLimit = 16;
 // memory up to the limit and never the call stack.
 class TJsonReader {
 public:
-    explicit TJsonReader(std::string_view text) : lexer_(text), store_(TJsonTreeBuilder::newStore(text.size())) {}
+    explicit TJsonReader(std::string_view text)
+        : lexer_(text), tree_(TJsonTreeBuilder::newTree(text.size())), store_(tree_->store) {}
 
     std::optional<TJsonValue> read() {
         if (lexer_.next() == TJsonToken::endOfText) {
@@ -41,7 +42,7 @@ public:
                 valueFollows = readAfterChild();
             }
             if (!valueFollows) {
-                return TJsonValue(pending_.front().node, std::move(store_));
+                return TJsonTreeBuilder::adopt(pending_.front().node, std::move(tree_));
             }
         }
     }
@@ -98,7 +99,7 @@ private:
                 readMemberStart();
                 return false;
             case TJsonToken::string: {
-                const std::string_view text = store_->copy(lexer_.stringText());
+                const std::string_view text = store_.copy(lexer_.stringText());
                 TJsonValue::TNode& node = nextSlot();
                 node.payload.chars = text.data();
                 node.size = static_cast<std::uint32_t>(text.size());
@@ -153,9 +154,9 @@ private:
         const TJsonToken token = lexer_.token();
         std::string_view name;
         if (token == TJsonToken::string) {
-            name = store_->copy(lexer_.stringText());
+            name = store_.copy(lexer_.stringText());
         } else if (token == TJsonToken::word) {
-            name = store_->copy(lexer_.tokenSource());
+            name = store_.copy(lexer_.tokenSource());
         } else {
             lexer_.failAfterToken("Expected element name, got token \"" + lexer_.tokenText() + "\"");
         }
@@ -209,7 +210,7 @@ private:
         if (container.isObject) {
             node.tag = TJsonValue::TTag::object;
             if (count != 0) {
-                auto* members = store_->allocate<TJsonValue::TNamedValue>(count);
+                auto* members = store_.allocate<TJsonValue::TNamedValue>(count);
                 for (std::uint32_t i = 0; i < count; ++i) {
                     TJsonTreeBuilder::place(members + i, first[i].name, first[i].node);
                 }
@@ -218,7 +219,7 @@ private:
         } else {
             node.tag = TJsonValue::TTag::array;
             if (count != 0) {
-                auto* elements = store_->allocate<TJsonValue>(count);
+                auto* elements = store_.allocate<TJsonValue>(count);
                 for (std::uint32_t i = 0; i < count; ++i) {
                     TJsonTreeBuilder::place(elements + i, first[i].node);
                 }
@@ -271,7 +272,8 @@ private:
     }
 
     TJsonLexer lexer_;
-    TJsonValue::TStorePointer store_;
+    std::unique_ptr<TJsonValue::TOwnedTree> tree_;
+    TJsonStore& store_;
     std::vector<TOpenContainer> open_;
     std::vector<TPending> pending_;
 };

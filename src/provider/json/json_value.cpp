@@ -6,15 +6,15 @@
 #include "provider/json/json_store.h"
 #include "provider/json/json_tree_builder.h"
 
-void TJsonValue::TStoreRelease::operator()(TJsonStore* store) const { std::default_delete<TJsonStore>()(store); }
+void TJsonValue::releaseTree() {
+    std::unique_ptr<TOwnedTree>(static_cast<TOwnedTree*>(node_.payload.tree)).reset();
+    node_ = {};
+}
 
-TJsonValue::TJsonValue(const TJsonValue& other) : node_(other.node_) {
-    if (TJsonTreeBuilder::needsStore(other)) {
-        store_ = TJsonTreeBuilder::newStore(0);
-        node_ = TJsonTreeBuilder(*store_).copy(other);
-    } else if (other.node_.tag == TTag::string || other.node_.tag == TTag::array || other.node_.tag == TTag::object) {
-        node_.payload.chars = nullptr;  // empty: nothing to point at
-    }
+TJsonValue::TJsonValue(const TJsonValue& other) {
+    auto tree = TJsonTreeBuilder::newTree(0);
+    const TNode root = TJsonTreeBuilder(tree->store).copy(other);
+    *this = TJsonTreeBuilder::adopt(root, std::move(tree));
 }
 
 TJsonValue& TJsonValue::operator=(const TJsonValue& other) {
@@ -24,12 +24,16 @@ TJsonValue& TJsonValue::operator=(const TJsonValue& other) {
     return *this;
 }
 
+// The other value is a root (nodes inside a tree cannot be moved from), so releasing this
+// value's tree cannot release it.
 TJsonValue& TJsonValue::operator=(TJsonValue&& other) noexcept {
     if (this != &other) {
-        // The other value may live in this value's store: take its store before releasing ours.
-        TStorePointer store = std::move(other.store_);
-        node_ = std::exchange(other.node_, TNode{});
-        store_ = std::move(store);
+        const TNode taken = other.node_;
+        other.node_ = {};
+        if (node_.tag == TTag::owner) {
+            releaseTree();
+        }
+        node_ = taken;
     }
     return *this;
 }
@@ -41,9 +45,9 @@ TJsonValue TJsonValue::makeObject() {
 }
 
 TJsonValue TJsonValue::makeObject(const TObject& members) {
-    auto store = TJsonTreeBuilder::newStore(0);
-    const TNode node = TJsonTreeBuilder(*store).object(members);
-    return TJsonValue(node, std::move(store));
+    auto tree = TJsonTreeBuilder::newTree(0);
+    const TNode root = TJsonTreeBuilder(tree->store).object(members);
+    return TJsonTreeBuilder::adopt(root, std::move(tree));
 }
 
 TJsonValue TJsonValue::makeArray() {
@@ -53,15 +57,15 @@ TJsonValue TJsonValue::makeArray() {
 }
 
 TJsonValue TJsonValue::makeArray(const TArray& elements) {
-    auto store = TJsonTreeBuilder::newStore(0);
-    const TNode node = TJsonTreeBuilder(*store).array(elements);
-    return TJsonValue(node, std::move(store));
+    auto tree = TJsonTreeBuilder::newTree(0);
+    const TNode root = TJsonTreeBuilder(tree->store).array(elements);
+    return TJsonTreeBuilder::adopt(root, std::move(tree));
 }
 
 TJsonValue TJsonValue::makeString(std::string_view text) {
-    auto store = TJsonTreeBuilder::newStore(text.size());
-    const TNode node = TJsonTreeBuilder::string(text, *store);
-    return TJsonValue(node, std::move(store));
+    auto tree = TJsonTreeBuilder::newTree(text.size());
+    const TNode root = TJsonTreeBuilder(tree->store).string(text);
+    return TJsonTreeBuilder::adopt(root, std::move(tree));
 }
 
 const TJsonValue* TJsonValue::findMember(std::string_view name) const {
@@ -75,35 +79,39 @@ const TJsonValue* TJsonValue::findMember(std::string_view name) const {
 
 // Recursion depth is the depth of the trees, which the reader bounds.
 bool TJsonValue::operator==(const TJsonValue& other) const {
-    if (node_.tag != other.node_.tag) {
+    const TNode& mine = node();
+    const TNode& theirs = other.node();
+    if (mine.tag != theirs.tag) {
         return false;
     }
-    switch (node_.tag) {
+    switch (mine.tag) {
         case TTag::null:
             return true;
         case TTag::boolean:
-            return node_.payload.booleanValue == other.node_.payload.booleanValue;
+            return mine.payload.booleanValue == theirs.payload.booleanValue;
         case TTag::unsignedInteger:
-            return node_.payload.unsignedValue == other.node_.payload.unsignedValue;
+            return mine.payload.unsignedValue == theirs.payload.unsignedValue;
         case TTag::negativeInteger:
-            return node_.payload.signedValue == other.node_.payload.signedValue;
+            return mine.payload.signedValue == theirs.payload.signedValue;
         case TTag::float_:
-            return node_.payload.floatValue == other.node_.payload.floatValue;
+            return mine.payload.floatValue == theirs.payload.floatValue;
         case TTag::string:
             return text() == other.text();
         case TTag::array: {
-            const TElements mine = elements();
-            const TElements theirs = other.elements();
-            return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end());
+            const TElements left = elements();
+            const TElements right = other.elements();
+            return std::equal(left.begin(), left.end(), right.begin(), right.end());
         }
         case TTag::object: {
-            const TMembers mine = members();
-            const TMembers theirs = other.members();
-            return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end(),
+            const TMembers left = members();
+            const TMembers right = other.members();
+            return std::equal(left.begin(), left.end(), right.begin(), right.end(),
                               [](const TNamedValue& left, const TNamedValue& right) {
                                   return left.name == right.name && left.value == right.value;
                               });
         }
+        case TTag::owner:
+            break;  // node() never gives an owner
     }
     return false;
 }
