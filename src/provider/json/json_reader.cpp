@@ -77,6 +77,7 @@ private:
         bool isObject;
         std::size_t start;
         std::unique_ptr<TNameIndex> names;
+        std::uint64_t nameMarks = 0;  // see nameMark: the marks of the names read so far
     };
 
     // With the lexer on the first token of a value: records a scalar or an empty container
@@ -130,7 +131,10 @@ private:
     bool readAfterChild() {
         const bool isObject = open_.back().isObject;
         const TJsonToken closing = isObject ? TJsonToken::endObject : TJsonToken::endArray;
-        const TJsonToken token = lexer_.next();
+        TJsonToken token = TJsonToken::comma;
+        if (!lexer_.nextIs(',', TJsonToken::comma)) {
+            token = lexer_.nextIs(isObject ? '}' : ']', closing) ? closing : lexer_.next();
+        }
         if (token == closing) {
             closeInnermost();
             return false;
@@ -161,7 +165,7 @@ private:
             lexer_.failAfterToken("Expected element name, got token \"" + lexer_.tokenText() + "\"");
         }
         pending_.push_back({name, {}});
-        if (lexer_.next() != TJsonToken::colon) {
+        if (!lexer_.nextIs(':', TJsonToken::colon) && lexer_.next() != TJsonToken::colon) {
             lexer_.failAfterToken("Expected colon (:), got token \"" + lexer_.tokenText() + "\".");
         }
         lexer_.next();
@@ -187,7 +191,7 @@ private:
         if (open_.size() >= static_cast<std::size_t>(maxJsonNesting)) {
             lexer_.failAfterToken("Nesting too deep.");
         }
-        open_.push_back({isObject, pending_.size(), nullptr});
+        open_.push_back({isObject, pending_.size(), nullptr, 0});
     }
 
     // Where the next value is recorded: a new element of the innermost array, the value of the
@@ -246,6 +250,13 @@ private:
         }
         if (added - container.start < linearNameSearchLimit) {
             const std::string_view name = pending_[added].name;
+            // A name whose mark no earlier name of the object set cannot repeat any of them.
+            const std::uint64_t mark = nameMark(name);
+            const bool mayRepeat = (container.nameMarks & mark) != 0;
+            container.nameMarks |= mark;
+            if (!mayRepeat) {
+                return;
+            }
             for (std::size_t at = container.start; at < added; ++at) {
                 if (sameName(pending_[at].name, name)) {
                     failDuplicate(added);
@@ -259,6 +270,15 @@ private:
                 failDuplicate(added);
             }
         }
+    }
+
+    // One of 64 bits, chosen by the length and the first and last bytes of the name.
+    static std::uint64_t nameMark(std::string_view name) {
+        const std::size_t mix = name.empty()
+                                    ? 0
+                                    : name.size() * 7 + static_cast<unsigned char>(name.front()) +
+                                          3 * static_cast<std::size_t>(static_cast<unsigned char>(name.back()));
+        return std::uint64_t{1} << (mix % 64);
     }
 
     // Most names differ in length or in their first byte: those need no call of memcmp.

@@ -13,6 +13,12 @@ constexpr std::size_t blockSize = 64 * 1024;
 // A small text gets a small first block: a tree takes a few times the bytes of its text.
 TJsonStore::TJsonStore(std::size_t textSize) : nextBlockSize_(std::min(blockSize, 4 * textSize + 256)) {}
 
+TJsonStore::~TJsonStore() {
+    while (!blocks_.empty()) {
+        blocks_.pop_back();
+    }
+}
+
 // Every block starts at the heap's own alignment, which suits every node of the tree.
 void* TJsonStore::allocateInNewBlock(std::size_t bytes) {
     if (bytes > nextBlockSize_ / 2) {

@@ -13,6 +13,9 @@ class TJsonStore {
 public:
     // The first block is sized for a tree read from a text of about that many bytes.
     explicit TJsonStore(std::size_t textSize);
+    ~TJsonStore();
+    TJsonStore(const TJsonStore&) = delete;
+    TJsonStore& operator=(const TJsonStore&) = delete;
 
     // Room for `count` objects of type T, suitably aligned; the caller constructs them.
     template <typename T>
