@@ -29,7 +29,7 @@ public:
             return {};
         }
         char* at = static_cast<char*>(allocateBytes(text.size(), 1));
-        std::memcpy(at, text.data(), text.size());
+        copyBytes(at, text.data(), text.size());
         return {at, text.size()};
     }
 
@@ -37,6 +37,20 @@ public:
     std::size_t bytesHeld() const { return bytesHeld_; }
 
 private:
+    // Most texts of a document are names and short values: two overlapping fixed-size copies
+    // move them without a call.
+    static void copyBytes(char* to, const char* from, std::size_t size) {
+        if (size >= 8 && size <= 16) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + size - 8, from + size - 8, 8);
+        } else if (size >= 4 && size < 8) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + size - 4, from + size - 4, 4);
+        } else {
+            std::memcpy(to, from, size);
+        }
+    }
+
     void* allocateBytes(std::size_t bytes, std::size_t alignment) {
         const auto address = reinterpret_cast<std::uintptr_t>(cursor_);
         const std::size_t padding = (alignment - address % alignment) % alignment;
