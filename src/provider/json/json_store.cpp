@@ -13,6 +13,8 @@ constexpr std::size_t blockSize = 64 * 1024;
 // A small text gets a small first block: a tree takes a few times the bytes of its text.
 TJsonStore::TJsonStore(std::size_t textSize) : nextBlockSize_(std::min(blockSize, 4 * textSize + 256)) {}
 
+// Newest block first, the reverse of the order they were taken in: measured over repeated
+// parses of a 10 MB document, the heap then hands fewer fresh pages to the next tree.
 TJsonStore::~TJsonStore() {
     while (!blocks_.empty()) {
         blocks_.pop_back();
@@ -24,13 +26,11 @@ void* TJsonStore::allocateInNewBlock(std::size_t bytes) {
     if (bytes > nextBlockSize_ / 2) {
         // A large array gets a block of its own, and the current block stays open for the rest.
         blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
-        bytesHeld_ += bytes;
         return blocks_.back().get();
     }
     const std::size_t size = nextBlockSize_;
     nextBlockSize_ = blockSize;
     blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
-    bytesHeld_ += size;
     std::byte* block = blocks_.back().get();
     cursor_ = block + bytes;
     limit_ = block + size;

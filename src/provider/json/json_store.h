@@ -33,9 +33,6 @@ public:
         return {at, text.size()};
     }
 
-    // Bytes taken from the heap for this tree.
-    std::size_t bytesHeld() const { return bytesHeld_; }
-
 private:
     // Most texts of a document are names and short values: two overlapping fixed-size copies
     // move them without a call.
@@ -67,5 +64,4 @@ private:
     std::byte* cursor_ = nullptr;
     std::byte* limit_ = nullptr;
     std::size_t nextBlockSize_;
-    std::size_t bytesHeld_ = 0;
 };

@@ -6,6 +6,9 @@
 #include "provider/json/json_store.h"
 #include "provider/json/json_tree_builder.h"
 
+// Every node of a tree takes 16 bytes: the memory of a document is planned around that.
+static_assert(sizeof(TJsonValue) == 16);
+
 void TJsonValue::releaseTree() {
     std::unique_ptr<TOwnedTree>(static_cast<TOwnedTree*>(node_.payload.tree)).reset();
     node_ = {};
