@@ -1,5 +1,6 @@
 // Reading and printing service documents, with RapidJSON's reader in the same run as the yardstick.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -96,8 +97,43 @@ void formatRapidJson(benchmark::State& state) {
     state.counters["printed_bytes"] = static_cast<double>(printedSize);
 }
 
+// Heap bytes in use, small and large (separately mapped) blocks together.
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The heap a parsed document holds while it lives, against RapidJSON's document of the same
+// text measured the same way (its pool's chunks, which are most of it, and its allocator).
+void treeMemoryVelmor(benchmark::State& state) {
+    const std::string& text = documentWith(static_cast<int>(state.range(0)));
+    std::size_t treeBytes = 0;
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        auto document = parseJsonDocument(text);
+        treeBytes = heapInUse() - before;
+        benchmark::DoNotOptimize(document);
+    }
+    state.counters["tree_bytes"] = static_cast<double>(treeBytes);
+}
+
+void treeMemoryRapidJson(benchmark::State& state) {
+    const std::string& text = documentWith(static_cast<int>(state.range(0)));
+    std::size_t treeBytes = 0;
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        rapidjson::Document document;
+        document.Parse(text.data(), text.size());
+        treeBytes = heapInUse() - before;
+        benchmark::DoNotOptimize(document);
+    }
+    state.counters["tree_bytes"] = static_cast<double>(treeBytes);
+}
+
 }  // namespace
 
+BENCHMARK(treeMemoryVelmor)->Arg(300)->Arg(30'000)->Iterations(3);
+BENCHMARK(treeMemoryRapidJson)->Arg(300)->Arg(30'000)->Iterations(3);
 BENCHMARK(parseVelmor)->Arg(300)->Arg(30'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseRapidJson)->Arg(300)->Arg(30'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(formatVelmor)->Arg(300)->Arg(30'000)->Unit(benchmark::kMicrosecond);

@@ -22,7 +22,7 @@ std::string stringMember(const TJsonValue& object, std::string_view name) {
     const TJsonValue& member = requireMember(object, name);
     switch (member.kind()) {
         case TJsonValue::TKind::string:
-            return member.text();
+            return std::string(member.text());
         case TJsonValue::TKind::integer:
             return member.isNegativeInteger() ? std::to_string(member.signedValue())
                                               : std::to_string(member.unsignedValue());

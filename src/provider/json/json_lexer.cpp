@@ -55,6 +55,10 @@ void TJsonLexer::skipWhitespace() {
 }
 
 TJsonToken TJsonLexer::next() {
+    // Most tokens follow one space, after a comma or a colon: that needs no call.
+    if (cursor_ != end_ && *cursor_ == ' ') {
+        ++cursor_;
+    }
     if (cursor_ != end_ && static_cast<unsigned char>(*cursor_) <= ' ') {
         skipWhitespace();
     }

@@ -46,6 +46,22 @@ public:
 
     // Skips whitespace and reads the next token.
     TJsonToken next();
+    // Reads the next token when it is that punctuation byte behind at most one space, the
+    // usual layout, without the general reading of next(); otherwise reads nothing and
+    // returns false, and next() reads the token.
+    bool nextIs(char punctuation, TJsonToken token) {
+        const char* at = cursor_;
+        if (at != end_ && *at == ' ') {
+            ++at;
+        }
+        if (at == end_ || *at != punctuation) {
+            return false;
+        }
+        tokenStart_ = at;
+        cursor_ = at + 1;
+        token_ = token;
+        return true;
+    }
     TJsonToken token() const { return token_; }
 
     // The decoded contents of the last string token. Without escapes it is a view of the text

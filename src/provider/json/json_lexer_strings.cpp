@@ -1,4 +1,6 @@
-#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/app_error.h"
@@ -6,14 +8,23 @@
 
 namespace {
 
-// Bytes that end the fast run through a string: either quote, a backslash, a line break or NUL.
-constexpr std::array<bool, 256> stringStops = [] {
-    std::array<bool, 256> stops{};
-    for (unsigned char byte : {'"', '\'', '\\', '\r', '\n', '\0'}) {
-        stops[byte] = true;
-    }
-    return stops;
-}();
+constexpr std::uint64_t ones = 0x0101010101010101;
+constexpr std::uint64_t highs = 0x8080808080808080;
+
+// For each of eight bytes (in memory order, lowest first), the high bit is set in the result
+// when the byte may end the run through a string: the quote that opened it, a backslash, or
+// a byte below 0x20 (a line break, NUL, or another control byte that turns out to be part
+// of the string). Borrows only run upwards from a byte that matches, so the lowest set bit
+// always marks the first such byte.
+std::uint64_t stringStopBits(std::uint64_t bytes, std::uint64_t quotes) {
+    const auto zeroBytes = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+    const std::uint64_t control = (bytes - 0x20 * ones) & ~bytes & highs;
+    return control | zeroBytes(bytes ^ quotes) | zeroBytes(bytes ^ ('\\' * ones));
+}
+
+bool isStringStop(char byte, char quote) {
+    return byte == quote || byte == '\\' || static_cast<unsigned char>(byte) < 0x20;
+}
 
 int hexValue(char byte) {
     if (isAsciiDigit(byte)) {
@@ -56,12 +67,24 @@ void TJsonLexer::failStringCutOff() const {
 
 void TJsonLexer::readString() {
     const char quote = *cursor_;
+    const std::uint64_t quotes = static_cast<unsigned char>(quote) * ones;
     stringFirstLine_ = line_;
     const char* at = cursor_ + 1;
     const char* run = at;
     stringEscaped_ = false;
     for (;;) {
-        while (at != end_ && !stringStops[static_cast<unsigned char>(*at)]) {
+        // Eight bytes at a time while the text has that many; the words may reach past the
+        // string's end, but never past the text's.
+        while (end_ - at >= 8) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, at, 8);
+            if (const std::uint64_t stops = stringStopBits(bytes, quotes)) {
+                at += std::countr_zero(stops) / 8;
+                break;
+            }
+            at += 8;
+        }
+        while (at != end_ && !isStringStop(*at, quote)) {
             ++at;
         }
         cursor_ = at;
@@ -92,7 +115,7 @@ void TJsonLexer::readString() {
         if (byte == '\r' || byte == '\n') {
             lineBreakAt(at);
         }
-        ++at;  // the other kind of quote, or a raw line break: part of the string
+        ++at;  // a raw line break or another control byte: part of the string
     }
 }
 

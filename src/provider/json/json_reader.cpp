@@ -1,4 +1,7 @@
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -8,6 +11,8 @@
 #include "core/quoted_text.h"
 #include "provider/json/json_document.h"
 #include "provider/json/json_lexer.h"
+#include "provider/json/json_store.h"
+#include "provider/json/json_tree_builder.h"
 
 namespace {
 
@@ -15,49 +20,14 @@ namespace {
 // of comparing each new name with all earlier ones.
 constexpr std::size_t linearNameSearchLimit = 16;
 
-// A text the tree will hold: an offset into the document, or into the reader's store of
-// decoded strings when the text had escapes. Offsets stay valid while that store grows.
-struct TTextRef {
-    std::size_t at;
-    std::size_t size;
-};
-
-enum class TPendingKind : unsigned char {
-    null,
-    boolean,
-    unsignedInteger,
-    negativeInteger,
-    float_,
-    string,
-    object,
-    array
-};
-
-// A value (with its name, inside an object) read but not yet placed in the tree. Scalars and
-// strings stay small descriptions until their container closes; then each is built once, in
-// its final place in an exactly sized vector. A closed container waits as a built vector.
-struct TPending {
-    TTextRef name;
-    union {
-        TTextRef text;
-        std::uint64_t unsignedValue;
-        std::int64_t negativeValue;
-        double floatValue;
-        bool booleanValue;
-        std::size_t built;  // index among the reader's built objects or arrays
-    };
-    TPendingKind kind;
-    bool nameDecoded;
-    bool textDecoded;
-};
-
 }  // namespace
 
 // Reads the grammar with an explicit stack of open containers, so deep nesting costs heap
 // memory up to the limit and never the call stack.
 class TJsonReader {
 public:
-    explicit TJsonReader(std::string_view text) : lexer_(text), document_(text.data()) {}
+    explicit TJsonReader(std::string_view text)
+        : lexer_(text), tree_(TJsonTreeBuilder::newTree(text.size())), store_(tree_->store) {}
 
     std::optional<TJsonValue> read() {
         if (lexer_.next() == TJsonToken::endOfText) {
@@ -73,38 +43,42 @@ public:
                 valueFollows = readAfterChild();
             }
             if (!valueFollows) {
-                std::optional<TJsonValue> root(std::in_place);
-                place(*root, pending_.front());
-                return root;
+                return TJsonTreeBuilder::adopt(pending_.front().node, std::move(tree_));
             }
         }
     }
 
 private:
+    // A value (with its name, inside an object) read but not yet placed in the tree: its texts are
+    // in the store already, and it is placed when its container closes and its size is known.
+    struct TPending {
+        std::string_view name;
+        TJsonValue::TNode node;
+    };
+
     // The hash index holds positions in the pending stack and hashes the names found there,
     // so it stays valid when that stack grows.
     struct TNameHash {
         const TJsonReader* reader;
-        std::size_t operator()(std::size_t at) const { return std::hash<std::string_view>{}(reader->nameAt(at)); }
+        std::size_t operator()(std::size_t at) const {
+            return std::hash<std::string_view>{}(reader->pending_[at].name);
+        }
     };
     struct TNameEqual {
         const TJsonReader* reader;
         bool operator()(std::size_t left, std::size_t right) const {
-            return reader->nameAt(left) == reader->nameAt(right);
+            return reader->pending_[left].name == reader->pending_[right].name;
         }
     };
     using TNameIndex = std::unordered_set<std::size_t, TNameHash, TNameEqual>;
 
-    // An array or object still open. Its children wait on the pending stack from `start` on,
+    // An array or object still open. Its children wait on the pending stack from `start` on;
     // while an object reads a member's value, that member (value pending) is the last there.
-    // The marks say which built containers and decoded texts belong to the children.
     struct TOpenContainer {
         bool isObject;
         std::size_t start;
-        std::size_t builtObjectsStart;
-        std::size_t builtArraysStart;
-        std::size_t decodedStart;
         std::unique_ptr<TNameIndex> names;
+        std::uint64_t nameMarks = 0;  // see nameMark: the marks of the names read so far
     };
 
     // With the lexer on the first token of a value: records a scalar or an empty container
@@ -127,26 +101,22 @@ private:
                 readMemberStart();
                 return false;
             case TJsonToken::string: {
-                bool decoded = false;
-                const TTextRef text = stringRef(decoded);
-                TPending& slot = nextSlot();
-                slot.kind = TPendingKind::string;
-                slot.text = text;
-                slot.textDecoded = decoded;
+                const std::string_view text = store_.copy(lexer_.stringText());
+                TJsonValue::TNode& node = nextSlot();
+                node.payload.chars = text.data();
+                node.size = static_cast<std::uint32_t>(text.size());
+                node.tag = TJsonValue::TTag::string;
                 break;
             }
             case TJsonToken::number:
-                setNumber(nextSlot(), lexer_.numberValue());
+                nextSlot() = numberNode(lexer_.numberValue());
                 break;
             case TJsonToken::literalTrue:
-            case TJsonToken::literalFalse: {
-                TPending& slot = nextSlot();
-                slot.kind = TPendingKind::boolean;
-                slot.booleanValue = lexer_.token() == TJsonToken::literalTrue;
+            case TJsonToken::literalFalse:
+                nextSlot() = TJsonValue::TNode::boolean(lexer_.token() == TJsonToken::literalTrue);
                 break;
-            }
             case TJsonToken::literalNull:
-                nextSlot().kind = TPendingKind::null;
+                nextSlot() = TJsonValue::TNode();
                 break;
             case TJsonToken::endOfText:
                 lexer_.failAfterToken("Unexpected EOF encountered.");
@@ -162,7 +132,10 @@ private:
     bool readAfterChild() {
         const bool isObject = open_.back().isObject;
         const TJsonToken closing = isObject ? TJsonToken::endObject : TJsonToken::endArray;
-        const TJsonToken token = lexer_.next();
+        TJsonToken token = TJsonToken::comma;
+        if (!lexer_.nextIs(',', TJsonToken::comma)) {
+            token = lexer_.nextIs(isObject ? '}' : ']', closing) ? closing : lexer_.next();
+        }
         if (token == closing) {
             closeInnermost();
             return false;
@@ -184,19 +157,16 @@ private:
     // With the lexer on a member name: starts the member, reads the colon and the token after it.
     void readMemberStart() {
         const TJsonToken token = lexer_.token();
-        TTextRef name{};
-        bool decoded = false;
+        std::string_view name;
         if (token == TJsonToken::string) {
-            name = stringRef(decoded);
+            name = store_.copy(lexer_.stringText());
         } else if (token == TJsonToken::word) {
-            name = documentRef(lexer_.tokenSource());
+            name = store_.copy(lexer_.tokenSource());
         } else {
             lexer_.failAfterToken("Expected element name, got token \"" + lexer_.tokenText() + "\"");
         }
-        TPending& member = pending_.emplace_back();
-        member.name = name;
-        member.nameDecoded = decoded;
-        if (lexer_.next() != TJsonToken::colon) {
+        pending_.push_back({name, {}});
+        if (!lexer_.nextIs(':', TJsonToken::colon) && lexer_.next() != TJsonToken::colon) {
             lexer_.failAfterToken("Expected colon (:), got token \"" + lexer_.tokenText() + "\".");
         }
         lexer_.next();
@@ -206,132 +176,64 @@ private:
         lexer_.failAfterToken("Unexpected token (" + lexer_.tokenText() + ") encountered.");
     }
 
-    TTextRef documentRef(std::string_view text) const {
-        return {static_cast<std::size_t>(text.data() - document_), text.size()};
-    }
-
-    // The last string token, kept where it stays valid until its container closes.
-    TTextRef stringRef(bool& decoded) {
-        const std::string_view text = lexer_.stringText();
-        decoded = lexer_.stringDecoded();
-        if (!decoded) {
-            return documentRef(text);
-        }
-        const TTextRef ref{decoded_.size(), text.size()};
-        decoded_.append(text);
-        return ref;
-    }
-
-    std::string_view textAt(TTextRef ref, bool decoded) const {
-        return std::string_view((decoded ? decoded_.data() : document_) + ref.at, ref.size);
-    }
-
-    std::string_view nameAt(std::size_t at) const { return textAt(pending_[at].name, pending_[at].nameDecoded); }
-
-    static void setNumber(TPending& slot, const TJsonNumber& number) {
+    static TJsonValue::TNode numberNode(const TJsonNumber& number) {
         switch (number.kind) {
             case TJsonNumber::TKind::unsignedInteger:
-                slot.kind = TPendingKind::unsignedInteger;
-                slot.unsignedValue = number.unsignedValue;
-                break;
+                return TJsonValue::TNode::positive(number.unsignedValue);
             case TJsonNumber::TKind::negativeInteger:
-                slot.kind = TPendingKind::negativeInteger;
-                slot.negativeValue = number.negativeValue;
-                break;
+                return TJsonValue::TNode::negative(number.negativeValue);
             case TJsonNumber::TKind::float_:
-                slot.kind = TPendingKind::float_;
-                slot.floatValue = number.floatValue;
                 break;
         }
+        return TJsonValue::TNode::floating(number.floatValue);
     }
 
     void openContainer(bool isObject) {
         if (open_.size() >= static_cast<std::size_t>(maxJsonNesting)) {
             lexer_.failAfterToken("Nesting too deep.");
         }
-        open_.push_back(
-            {isObject, pending_.size(), builtObjects_.size(), builtArrays_.size(), decoded_.size(), nullptr});
+        open_.push_back({isObject, pending_.size(), nullptr, 0});
     }
 
     // Where the next value is recorded: a new element of the innermost array, the value of the
     // member being read, or the root.
-    TPending& nextSlot() {
+    TJsonValue::TNode& nextSlot() {
         if (!open_.empty() && open_.back().isObject) {
-            return pending_.back();
+            return pending_.back().node;
         }
-        return pending_.emplace_back();
+        return pending_.emplace_back().node;
     }
 
-    // Builds the value in its final place.
-    void place(TJsonValue& value, const TPending& pending) {
-        switch (pending.kind) {
-            case TPendingKind::null:
-                break;
-            case TPendingKind::boolean:
-                value.data_.emplace<bool>(pending.booleanValue);
-                break;
-            case TPendingKind::unsignedInteger:
-                value.data_.emplace<TJsonValue::TUnsigned>(TJsonValue::TUnsigned{pending.unsignedValue});
-                break;
-            case TPendingKind::negativeInteger:
-                value.data_.emplace<TJsonValue::TSigned>(TJsonValue::TSigned{pending.negativeValue});
-                break;
-            case TPendingKind::float_:
-                value.data_.emplace<double>(pending.floatValue);
-                break;
-            case TPendingKind::string:
-                value.data_.emplace<std::string>(textAt(pending.text, pending.textDecoded));
-                break;
-            case TPendingKind::object:
-                value.data_.emplace<TJsonValue::TObject>(std::move(builtObjects_[pending.built]));
-                break;
-            case TPendingKind::array:
-                value.data_.emplace<TJsonValue::TArray>(std::move(builtArrays_[pending.built]));
-                break;
-        }
-    }
-
-    // Builds the children of the innermost container into it, and records it as a value.
+    // Places the children of the innermost container in the store, and records it as a value.
     void closeInnermost() {
         const TOpenContainer container = std::move(open_.back());
         open_.pop_back();
-        const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(container.start);
-        const auto count = static_cast<std::size_t>(pending_.end() - first);
-        TPending* slot = nullptr;
+        const TPending* first = pending_.data() + container.start;
+        const auto count = static_cast<std::uint32_t>(pending_.size() - container.start);
+        TJsonValue::TNode node;
+        node.size = count;
         if (container.isObject) {
-            TJsonValue::TObject members;
-            members.reserve(count);
-            for (auto at = first; at != pending_.end(); ++at) {
-                TJsonValue::TMember& member = members.emplace_back();
-                member.name.append(textAt(at->name, at->nameDecoded));
-                place(member.value, *at);
+            node.tag = TJsonValue::TTag::object;
+            if (count != 0) {
+                auto* members = store_.allocate<TJsonValue::TNamedValue>(count);
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    TJsonTreeBuilder::place(members + i, first[i].name, first[i].node);
+                }
+                node.payload.members = members;
             }
-            dropChildren(container);
-            slot = &nextSlot();
-            slot->kind = TPendingKind::object;
-            slot->built = builtObjects_.size();
-            builtObjects_.push_back(std::move(members));
         } else {
-            TJsonValue::TArray elements;
-            elements.reserve(count);
-            for (auto at = first; at != pending_.end(); ++at) {
-                place(elements.emplace_back(), *at);
+            node.tag = TJsonValue::TTag::array;
+            if (count != 0) {
+                auto* elements = store_.allocate<TJsonValue>(count);
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    TJsonTreeBuilder::place(elements + i, first[i].node);
+                }
+                node.payload.elements = elements;
             }
-            dropChildren(container);
-            slot = &nextSlot();
-            slot->kind = TPendingKind::array;
-            slot->built = builtArrays_.size();
-            builtArrays_.push_back(std::move(elements));
         }
-        valueSet();
-    }
-
-    // Forgets what the children of a closed container left behind, now that they are built into it.
-    void dropChildren(const TOpenContainer& container) {
         pending_.resize(container.start);
-        builtObjects_.resize(container.builtObjectsStart);
-        builtArrays_.resize(container.builtArraysStart);
-        decoded_.resize(container.decodedStart);
+        nextSlot() = node;
+        valueSet();
     }
 
     // A member is complete once its value is: only then does its name count as taken.
@@ -348,9 +250,16 @@ private:
             return;
         }
         if (added - container.start < linearNameSearchLimit) {
-            const std::string_view name = nameAt(added);
+            const std::string_view name = pending_[added].name;
+            // A name whose mark no earlier name of the object set cannot repeat any of them.
+            const std::uint64_t mark = nameMark(name);
+            const bool mayRepeat = (container.nameMarks & mark) != 0;
+            container.nameMarks |= mark;
+            if (!mayRepeat) {
+                return;
+            }
             for (std::size_t at = container.start; at < added; ++at) {
-                if (nameAt(at) == name) {
+                if (sameName(pending_[at].name, name)) {
                     failDuplicate(added);
                 }
             }
@@ -364,17 +273,37 @@ private:
         }
     }
 
+    // One of 64 bits, chosen by the length and the first and last bytes of the name.
+    static std::uint64_t nameMark(std::string_view name) {
+        const std::size_t mix = name.empty()
+                                    ? 0
+                                    : name.size() * 7 + static_cast<unsigned char>(name.front()) +
+                                          3 * static_cast<std::size_t>(static_cast<unsigned char>(name.back()));
+        return std::uint64_t{1} << (mix % 64);
+    }
+
+    // Most names differ in length or in their first byte: those need no call of memcmp.
+    static bool sameName(std::string_view left, std::string_view right) {
+        return left.size() == right.size() &&
+               (left.empty() || (left[0] == right[0] && std::memcmp(left.data(), right.data(), left.size()) == 0));
+    }
+
     [[noreturn]] void failDuplicate(std::size_t at) const {
-        throw TAppError("Duplicate object member: \"" + quotedText(nameAt(at)) + "\"");
+        throw TAppError("Duplicate object member: \"" + quotedText(pending_[at].name) + "\"");
     }
 
     TJsonLexer lexer_;
-    const char* document_;
+    std::unique_ptr<TJsonValue::TOwnedTree> tree_;
+    TJsonStore& store_;
     std::vector<TOpenContainer> open_;
     std::vector<TPending> pending_;
-    std::vector<TJsonValue::TObject> builtObjects_;
-    std::vector<TJsonValue::TArray> builtArrays_;
-    std::string decoded_;
 };
 
-std::optional<TJsonValue> parseJsonDocument(std::string_view text) { return TJsonReader(text).read(); }
+std::optional<TJsonValue> parseJsonDocument(std::string_view text) {
+    // Sizes in the tree are 32 bits wide; no text, member or element count of a document
+    // within this bound can exceed them.
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw TAppError("Document too large.");
+    }
+    return TJsonReader(text).read();
+}

@@ -85,6 +85,44 @@ TEST(JsonPrinterStrings, EscapesControlBytesQuotesAndBackslashesOnly) {
     }
 }
 
+// Strings are copied several bytes at a time: an escape must be found at every offset within
+// such a group, and text that grows past the expected size through escapes must stay whole.
+TEST(JsonPrinterStrings, EscapesWhereverTheyStand) {
+    for (std::size_t before = 0; before < 20; ++before) {
+        for (const auto& [stored, expected] : escapeCases) {
+            const std::string head(before, 'a');
+            const std::string tail(19 - before, 'b');
+            const std::string_view quoted = expected.substr(1, expected.size() - 2);
+            EXPECT_EQ(formatJsonDocument(TJsonValue::makeString(head + std::string(stored) + tail)),
+                      "\"" + head + std::string(quoted) + tail + "\"")
+                << before << " " << stored;
+        }
+    }
+    const std::string controls(10'000, '\x01');
+    std::string expected = "[\n  \"";
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        expected += "\\u0001";
+    }
+    expected += "\"\n]";
+    TJsonValue::TArray elements;
+    elements.push_back(TJsonValue::makeString(controls));
+    EXPECT_EQ(formatJsonDocument(TJsonValue::makeArray(elements)), expected);
+}
+
+TEST(JsonPrinterLayout, DeepIndentation) {
+    constexpr int depth = 50;  // deeper than any run of spaces the printer copies at once
+    const std::string text = std::string(depth, '[') + "1" + std::string(depth, ']');
+    std::string expected;
+    for (int level = 0; level < depth; ++level) {
+        expected += std::string(2 * static_cast<std::size_t>(level), ' ') + "[\n";
+    }
+    expected += std::string(2 * depth, ' ') + "1\n";
+    for (int level = depth - 1; level >= 0; --level) {
+        expected += std::string(2 * static_cast<std::size_t>(level), ' ') + "]" + (level ? "\n" : "");
+    }
+    EXPECT_EQ(printed(text), expected);
+}
+
 TEST(JsonPrinterStrings, EscapedInputPrintsAsUtf8) {
     EXPECT_EQ(printed(R"(["\u00e9", "a\tb", "\u0001"])"), "[\n  \"\xC3\xA9\",\n  \"a\\tb\",\n  \"\\u0001\"\n]");
 }

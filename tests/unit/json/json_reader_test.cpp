@@ -290,6 +290,46 @@ TEST(JsonReaderStrings, EscapesDecodeToUtf8) {
     }
 }
 
+// Strings are scanned several bytes at a time: a byte that ends or interrupts the run must be
+// found at every offset within such a group, in long and short strings alike.
+TEST(JsonReaderStrings, FindsEveryStopWhereverItStands) {
+    struct TStopCase {
+        std::string_view quote;
+        std::string_view written;
+        std::string_view stored;
+    };
+    const TStopCase stops[] = {
+        {"\"", R"(\")", "\""},
+        {"\"", "'", "'"},
+        {"'", "\"", "\""},
+        {"\"", "\n", "\n"},
+        {"\"", "\r\n", "\r\n"},
+        {"'", "\x01\x1F", "\x01\x1F"},
+        {"\"", R"(\u00e9)", "\xC3\xA9"},
+        {"\"", "\xC3\xA9\xFF", "\xC3\xA9\xFF"},
+    };
+    for (std::size_t before = 0; before < 20; ++before) {
+        for (const auto& [quote, written, stored] : stops) {
+            const std::string head(before, 'a');
+            const std::string tail(19 - before, 'b');
+            const std::string text =
+                "[" + std::string(quote) + head + std::string(written) + tail + std::string(quote) + " 2]";
+            EXPECT_EQ(parseValue(text.substr(1, text.size() - 4)).text(), head + std::string(stored) + tail) << text;
+            // The line count runs on through raw line breaks inside the string.
+            const std::size_t lineStart = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+            const std::string line = std::to_string(written.find('\n') == std::string_view::npos ? 1 : 2);
+            EXPECT_EQ(parseMessage(text), "Error at line " + line + ", Pos " +
+                                              std::to_string(text.size() - 1 - lineStart) +
+                                              ": Expected comma (,) or square bracket (]), got token \"2\".")
+                << text;
+        }
+        EXPECT_EQ(parseMessage("\n[\"" + std::string(before, 'a')), "string exceeds end of line 2") << before;
+        EXPECT_EQ(parseMessage("[\"" + std::string(before, 'a') + std::string(1, '\0') + "\"]" + std::string(20, ' ')),
+                  "string exceeds end of line 1")
+            << before;
+    }
+}
+
 TEST(JsonReaderObjects, NamesAreIndexedPerObject) {
     // Forty members, each holding an object with the same forty names: no name clashes
     // across nesting levels, and order is kept.
