@@ -2,6 +2,7 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <glibmm/markup.h>
+#include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/comboboxtext.h>
 #include <gtkmm/entry.h>
@@ -13,6 +14,7 @@
 #include <gtkmm/textview.h>
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "profile/profile_builder.h"
@@ -44,6 +46,12 @@ constexpr const char* viewerNames[] = {"pdMemo", "caMemo", "capMemo", "certMemo"
 constexpr const char* addressNames[] = {"pdURL", "caURL", "capURL", "certURL"};
 constexpr const char* listNames[] = {"cmbGateway", "cmbPort", "cmbProto", "cmbOS"};
 constexpr const char* editorNames[] = {"profileMemo", "renewMemo"};
+// The document tabs, by TViewer.
+constexpr TTab tabOfViewer[] = {TTab::TabSheet2, TTab::TabSheet1, TTab::TabSheet3, TTab::TabSheet4};
+constexpr const char* tabContentNames[] = {"TabSheet2Content", "TabSheet1Content", "TabSheet3Content",
+                                           "TabSheet4Content"};
+constexpr const char* memoScrollerNames[] = {"pdMemoScroller", "caMemoScroller", "capMemoScroller",
+                                             "certMemoScroller"};
 
 constexpr int windowLeft = 231;
 constexpr int windowTop = 105;
@@ -60,71 +68,129 @@ bool isEnterKey(guint key) { return key == GDK_KEY_Return || key == GDK_KEY_KP_E
 
 TfrmMain::TfrmMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& layout, TProviderSettings settings)
     : Gtk::Window(object), layout_(layout), settings_(std::move(settings)) {
-    // Builder ids become widget names, so the style sheet and assistive tools see the control names.
-    GSList* parts = gtk_builder_get_objects(layout_->gobj());
-    for (GSList* part = parts; part != nullptr; part = part->next) {
-        if (GTK_IS_WIDGET(part->data)) {
-            gtk_widget_set_name(GTK_WIDGET(part->data), gtk_buildable_get_name(GTK_BUILDABLE(part->data)));
-        }
-    }
-    g_slist_free(parts);
-
-    const double scale = layoutScale(screenPixelsPerInch());
-    style_ = std::make_unique<TWindowStyle>(scale);
-    scaleLayout(control<Gtk::Widget>("frmMainClient"), scale);
-    control<Gtk::Image>("Image1").set(aboutEmblem(scaledPixels(emblemSize, scale)));
-    move(scaledPixels(windowLeft, scale), scaledPixels(windowTop, scale));
+    nameWidgets("frmMain");
+    scale_ = layoutScale(screenPixelsPerInch());
+    style_ = std::make_unique<TWindowStyle>(scale_);
+    scaleLayout(control<Gtk::Widget>("frmMainClient"), scale_);
+    control<Gtk::Image>("Image1").set(aboutEmblem(scaledPixels(emblemSize, scale_)));
+    move(scaledPixels(windowLeft, scale_), scaledPixels(windowTop, scale_));
     set_icon(keyIcon());
 
     pageMain_ = &control<Gtk::Notebook>("pageMain");
     inputBlocker_ = std::make_unique<TInputBlocker>(control<Gtk::Fixed>("frmMainClient"));
-    for (std::size_t i = 0; i < controls_.size(); ++i) {
-        controls_[i] = &control<Gtk::Widget>(controlNames[i]);
-    }
     for (std::size_t i = 0; i < tabs_.size(); ++i) {
         tabs_[i] = &control<Gtk::Widget>(tabNames[i]);
     }
-    for (std::size_t i = 0; i < addressLines_.size(); ++i) {
-        addressLines_[i] = &control<Gtk::Entry>(addressNames[i]);
-    }
-    for (std::size_t i = 0; i < viewers_.size(); ++i) {
-        viewers_[i] = std::make_unique<TMemoText>(control<Gtk::TextView>(viewerNames[i]));
-    }
-    for (std::size_t i = 0; i < editors_.size(); ++i) {
-        editors_[i] = std::make_unique<TMemoText>(control<Gtk::TextView>(editorNames[i]));
-    }
-    validityLabels_ = {std::make_unique<TCertificateValidityLabel>(control<Gtk::TextView>("profileMemo"),
-                                                                   control<Gtk::Label>("lblProfileValidity")),
-                       std::make_unique<TCertificateValidityLabel>(control<Gtk::TextView>("renewMemo"),
-                                                                   control<Gtk::Label>("lblRenewValidity"))};
+    tabBuilt_[indexOf(TTab::TabSheet6)] = true;
     control<Gtk::TextView>("Memo1").get_buffer()->set_text(aboutText());
-    addressLines_[indexOf(TAddressLine::pdURL)]->set_text(displayableText(settings_.providerDocUrl));
 
     connectHandlers();
     setFocusOrder();
-    for (const char* memo : {"pdMemo", "caMemo", "capMemo", "certMemo", "profileMemo", "renewMemo", "Memo1"}) {
-        keepEnterInMemo(control<Gtk::TextView>(memo));
-    }
+    keepEnterInMemo(control<Gtk::TextView>("Memo1"));
     auto& defaultButton = control<Gtk::Widget>("btnGetProviderData");
     set_default(defaultButton);
     defaultButton.grab_focus();
     pageMain_->set_current_page(pageMain_->page_num(*tabs_[indexOf(TTab::TabSheet6)]));
+    // A tab's contents are made before the tab comes to the front.
+    switchPage_ = pageMain_->signal_switch_page().connect(
+        [this](Gtk::Widget* page, guint) {
+            for (std::size_t i = 0; i < tabs_.size(); ++i) {
+                if (tabs_[i] == page) {
+                    buildTab(static_cast<TTab>(i));
+                }
+            }
+        },
+        false);
     signal_realize().connect(sigc::mem_fun(*this, &TfrmMain::removeWindowButtons), true);
     signal_delete_event().connect(sigc::mem_fun(*this, &TfrmMain::closeDuringFetch), false);
 }
 
-TfrmMain::~TfrmMain() = default;
+// The pages go with the window after the members: switching pages then makes nothing.
+TfrmMain::~TfrmMain() { switchPage_.disconnect(); }
 
-void TfrmMain::connectHandlers() {
-    connectClick("btnGetProviderData", &TfrmMain::btnGetProviderDataClick);
-    connectClick("btnGetCACertData", &TfrmMain::btnGetCACertDataClick);
-    connectClick("btnGetCapData", &TfrmMain::btnGetCapDataClick);
-    connectClick("btnGetCertData", &TfrmMain::btnGetCertDataClick);
-    connectClick("btnGenerate", &TfrmMain::btnGenerateClick);
-    connectClick("btnDownload", &TfrmMain::btnDownloadClick);
-    connectClick("btnLoadProfile", &TfrmMain::btnLoadProfileClick);
-    connectClick("btnRenewCert", &TfrmMain::btnRenewCertClick);
-    connectClick("btnSaveProfile", &TfrmMain::btnSaveProfileClick);
+// Builder ids become widget names, so the style sheet and assistive tools see the control names.
+void TfrmMain::nameWidgets(const std::string& part) {
+    GSList* parts = gtk_builder_get_objects(layout_->gobj());
+    for (GSList* item = parts; item != nullptr; item = item->next) {
+        if (GTK_IS_WIDGET(item->data)) {
+            const gchar* name = gtk_buildable_get_name(GTK_BUILDABLE(item->data));
+            const std::optional<TDeclaredObject> declared = declaredObject(layout_, name);
+            if (declared && declared->topLevel == part) {
+                gtk_widget_set_name(GTK_WIDGET(item->data), name);
+            }
+        }
+    }
+    g_slist_free(parts);
+}
+
+void TfrmMain::buildTab(TTab tab) {
+    const std::size_t index = indexOf(tab);
+    if (tabBuilt_[index]) {
+        return;
+    }
+    const std::string contentName = std::string{tabNames[index]} + "Content";
+    buildLayoutObject(layout_, contentName);
+    tabBuilt_[index] = true;
+    nameWidgets(contentName);
+    auto& content = control<Gtk::Widget>(contentName);
+    scaleLayout(content, scale_);
+    // The contents fill the tab.
+    if (auto* box = dynamic_cast<Gtk::Box*>(tabs_[index])) {
+        box->pack_start(content, true, true);
+    } else {
+        dynamic_cast<Gtk::Container&>(*tabs_[index]).add(content);
+    }
+    switch (tab) {
+    case TTab::TabSheet2: bindDocumentTab(TViewer::pdMemo); break;
+    case TTab::TabSheet1: bindDocumentTab(TViewer::caMemo); break;
+    case TTab::TabSheet3: bindDocumentTab(TViewer::capMemo); break;
+    case TTab::TabSheet4: bindDocumentTab(TViewer::certMemo); break;
+    case TTab::TabSheet5: bindProfileTab(); break;
+    case TTab::TabSheet7: bindRenewTab(); break;
+    case TTab::TabSheet6: break;
+    }
+    // A shown window lays the new contents out at once, as it did everything else at start.
+    if (get_realized()) {
+        check_resize();
+    }
+}
+
+// Making a tab's contents changes nothing a caller can see through the window, so the controls
+// can be asked for through a const window.
+void TfrmMain::buildTabHolding(const std::string& name) const {
+    if (gtk_builder_get_object(layout_->gobj(), name.c_str()) != nullptr) {
+        return;
+    }
+    const std::optional<TDeclaredObject> declared = declaredObject(layout_, name);
+    if (!declared) {
+        return;
+    }
+    for (std::size_t i = 0; i < tabs_.size(); ++i) {
+        if (declared->topLevel == std::string{tabNames[i]} + "Content") {
+            const_cast<TfrmMain*>(this)->buildTab(static_cast<TTab>(i));
+        }
+    }
+}
+
+// An address line and a document viewer; on the tab the viewer comes before the address line.
+void TfrmMain::bindDocumentTab(TViewer viewer) {
+    const std::size_t index = indexOf(viewer);
+    auto& memo = control<Gtk::TextView>(viewerNames[index]);
+    viewers_[index] = std::make_unique<TMemoText>(memo);
+    keepEnterInMemo(memo);
+    setFocusOrder(tabContentNames[index], memoScrollerNames[index], addressNames[index]);
+    if (viewer == TViewer::pdMemo) {
+        control<Gtk::Entry>("pdURL").set_text(displayableText(settings_.providerDocUrl));
+    }
+}
+
+void TfrmMain::bindProfileTab() {
+    auto& memo = control<Gtk::TextView>("profileMemo");
+    editors_[indexOf(TEditor::profileMemo)] = std::make_unique<TMemoText>(memo);
+    validityLabels_[indexOf(TEditor::profileMemo)] =
+        std::make_unique<TCertificateValidityLabel>(memo, control<Gtk::Label>("lblProfileValidity"));
+    keepEnterInMemo(memo);
+    setFocusOrder("TabSheet5Content", "profileMemoScroller", "pnlProfile");
 
     using THandler = void (TfrmMain::*)();
     constexpr THandler listHandlers[] = {&TfrmMain::cmbGatewayChange, &TfrmMain::cmbPortChange,
@@ -135,6 +201,42 @@ void TfrmMain::connectHandlers() {
             runHandler([this, handler] { (this->*handler)(); });
         });
     }
+}
+
+void TfrmMain::bindRenewTab() {
+    auto& memo = control<Gtk::TextView>("renewMemo");
+    editors_[indexOf(TEditor::renewMemo)] = std::make_unique<TMemoText>(memo);
+    validityLabels_[indexOf(TEditor::renewMemo)] =
+        std::make_unique<TCertificateValidityLabel>(memo, control<Gtk::Label>("lblRenewValidity"));
+    keepEnterInMemo(memo);
+    setFocusOrder("TabSheet7Content", "renewMemoScroller", "Panel1");
+    connectClick("btnLoadProfile", &TfrmMain::btnLoadProfileClick);
+    connectClick("btnRenewCert", &TfrmMain::btnRenewCertClick);
+    connectClick("btnSaveProfile", &TfrmMain::btnSaveProfileClick);
+}
+
+TMemoText& TfrmMain::viewer(TViewer viewer) {
+    buildTab(tabOfViewer[indexOf(viewer)]);
+    return *viewers_[indexOf(viewer)];
+}
+
+TMemoText& TfrmMain::editor(TEditor editor) const {
+    buildTabHolding(editorNames[indexOf(editor)]);
+    return *editors_[indexOf(editor)];
+}
+
+TDropDownList& TfrmMain::list(TChoiceList list) const {
+    buildTabHolding(listNames[indexOf(list)]);
+    return *lists_[indexOf(list)];
+}
+
+void TfrmMain::connectHandlers() {
+    connectClick("btnGetProviderData", &TfrmMain::btnGetProviderDataClick);
+    connectClick("btnGetCACertData", &TfrmMain::btnGetCACertDataClick);
+    connectClick("btnGetCapData", &TfrmMain::btnGetCapDataClick);
+    connectClick("btnGetCertData", &TfrmMain::btnGetCertDataClick);
+    connectClick("btnGenerate", &TfrmMain::btnGenerateClick);
+    connectClick("btnDownload", &TfrmMain::btnDownloadClick);
 
     // A click is a press and release of the first button on the picture.
     control<Gtk::EventBox>("Image1Box").signal_button_release_event().connect([this](GdkEventButton* event) {
@@ -177,17 +279,11 @@ void TfrmMain::setFocusOrder() {
         windowOrder.push_back(&control<Gtk::Widget>(name));
     }
     control<Gtk::Fixed>("frmMainClient").set_focus_chain(windowOrder);
+}
 
-    // On the tabs the text comes first, then the line or panel above it.
-    const std::pair<const char*, std::pair<const char*, const char*>> tabOrders[] = {
-        {"TabSheet2", {"pdMemoScroller", "pdURL"}},           {"TabSheet1", {"caMemoScroller", "caURL"}},
-        {"TabSheet3", {"capMemoScroller", "capURL"}},         {"TabSheet4", {"certMemoScroller", "certURL"}},
-        {"TabSheet5", {"profileMemoScroller", "pnlProfile"}}, {"TabSheet7", {"renewMemoScroller", "Panel1"}},
-    };
-    for (const auto& [tab, order] : tabOrders) {
-        control<Gtk::Container>(tab).set_focus_chain(
-            {&control<Gtk::Widget>(order.first), &control<Gtk::Widget>(order.second)});
-    }
+// On the tabs the text comes first, then the line or panel above it.
+void TfrmMain::setFocusOrder(const char* box, const char* first, const char* second) {
+    control<Gtk::Container>(box).set_focus_chain({&control<Gtk::Widget>(first), &control<Gtk::Widget>(second)});
 }
 
 // Enter belongs to a multi-line field: it never reaches the window's default button.
@@ -259,31 +355,33 @@ std::optional<std::string> TfrmMain::runFileDialog(TFileDialogKind kind, TFileDi
     return chosen;
 }
 
-void TfrmMain::showDocument(TViewer viewer, const std::string& text) { viewers_[indexOf(viewer)]->setText(text); }
+void TfrmMain::showDocument(TViewer viewer, const std::string& text) { this->viewer(viewer).setText(text); }
 
 void TfrmMain::setAddress(TAddressLine line, const std::string& text) {
-    addressLines_[indexOf(line)]->set_text(displayableText(text));
+    control<Gtk::Entry>(addressNames[indexOf(line)]).set_text(displayableText(text));
 }
 
-void TfrmMain::clearList(TChoiceList list) { lists_[indexOf(list)]->clear(); }
+void TfrmMain::clearList(TChoiceList list) { this->list(list).clear(); }
 
-void TfrmMain::appendListItem(TChoiceList list, const std::string& item) { lists_[indexOf(list)]->append(item); }
+void TfrmMain::appendListItem(TChoiceList list, const std::string& item) { this->list(list).append(item); }
 
-void TfrmMain::selectListItem(TChoiceList list, int index) { lists_[indexOf(list)]->select(index); }
+void TfrmMain::selectListItem(TChoiceList list, int index) { this->list(list).select(index); }
 
-std::string TfrmMain::listText(TChoiceList list) const { return lists_[indexOf(list)]->text(); }
+std::string TfrmMain::listText(TChoiceList list) const { return this->list(list).text(); }
 
-void TfrmMain::setEnabled(TControl control, bool enabled) { controls_[indexOf(control)]->set_sensitive(enabled); }
+void TfrmMain::setEnabled(TControl control, bool enabled) {
+    this->control<Gtk::Widget>(controlNames[indexOf(control)]).set_sensitive(enabled);
+}
 
 void TfrmMain::bringToFront(TTab tab) { pageMain_->set_current_page(pageMain_->page_num(*tabs_[indexOf(tab)])); }
 
-std::string TfrmMain::editorText(TEditor editor) const { return editors_[indexOf(editor)]->text(); }
+std::string TfrmMain::editorText(TEditor editor) const { return this->editor(editor).text(); }
 
-void TfrmMain::setEditorText(TEditor editor, const std::string& text) { editors_[indexOf(editor)]->setText(text); }
+void TfrmMain::setEditorText(TEditor editor, const std::string& text) { this->editor(editor).setText(text); }
 
-TFileForm TfrmMain::editorFileForm(TEditor editor) const { return editors_[indexOf(editor)]->fileForm(); }
+TFileForm TfrmMain::editorFileForm(TEditor editor) const { return this->editor(editor).fileForm(); }
 
-void TfrmMain::setEditorFileForm(TEditor editor, TFileForm form) { editors_[indexOf(editor)]->setFileForm(form); }
+void TfrmMain::setEditorFileForm(TEditor editor, TFileForm form) { this->editor(editor).setFileForm(form); }
 
 std::optional<std::string> TfrmMain::chooseSaveFile(const std::string& proposedName) {
     return runFileDialog(TFileDialogKind::save, dlgSave_, proposedName);

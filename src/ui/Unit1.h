@@ -14,6 +14,7 @@
 #include "provider/provider_state.h"
 #include "ui/error_box.h"
 #include "ui/file_dialogs.h"
+#include "ui/layout_description.h"
 #include "ui/main_window_layout.h"
 #include "ui/ui_resources.h"
 
@@ -40,6 +41,7 @@ public:
     template <typename TWindow = TfrmMain>
     static std::unique_ptr<TWindow> createFrom(const Glib::RefPtr<Gtk::Builder>& layout, TProviderSettings settings) {
         requireMainWindowControls(layout);
+        buildLayoutObject(layout, "frmMain");
         TWindow* window = nullptr;
         layout->get_widget_derived("frmMain", window, std::move(settings));
         return std::unique_ptr<TWindow>(window);
@@ -60,9 +62,11 @@ public:
     const TFileDialogMemory& dlgOpen() const { return dlgOpen_; }
     const TFileDialogMemory& dlgSave() const { return dlgSave_; }
 
-    // A control of the layout by its name, for example "btnGenerate".
+    // A control of the layout by its name, for example "btnGenerate". The contents of the tab
+    // holding it are made first when they have not been.
     template <typename TWidget>
     TWidget& control(const std::string& name) const {
+        buildTabHolding(name);
         TWidget* widget = nullptr;
         layout_->get_widget(name, widget);
         if (widget == nullptr) {
@@ -87,6 +91,18 @@ public:
     std::optional<std::string> chooseOpenFile() override;
 
 private:
+    // Makes the contents of a tab other than "About" when first shown or used, and binds them.
+    void buildTab(TTab tab);
+    void buildTabHolding(const std::string& name) const;
+    void bindDocumentTab(TViewer viewer);
+    void bindProfileTab();
+    void bindRenewTab();
+    void nameWidgets(const std::string& part);
+    void setFocusOrder(const char* box, const char* first, const char* second);
+    TMemoText& viewer(TViewer viewer);
+    TMemoText& editor(TEditor editor) const;
+    TDropDownList& list(TChoiceList list) const;
+
     void connectHandlers();
     void connectClick(const char* button, void (TfrmMain::*handler)());
     void connectLink(const char* label, std::string_view address);
@@ -118,6 +134,7 @@ private:
     void btnSaveProfileClick();
 
     Glib::RefPtr<Gtk::Builder> layout_;
+    double scale_ = 1.0;
     TProviderSettings settings_;
     TProviderState state_;
     TFileDialogMemory dlgOpen_;
@@ -126,9 +143,9 @@ private:
     std::unique_ptr<TInputBlocker> inputBlocker_;
 
     Gtk::Notebook* pageMain_ = nullptr;
-    std::array<Gtk::Widget*, 13> controls_{};  // by TControl
-    std::array<Gtk::Widget*, 7> tabs_{};       // by TTab
-    std::array<Gtk::Entry*, 4> addressLines_{};
+    std::array<Gtk::Widget*, 7> tabs_{};  // by TTab
+    std::array<bool, 7> tabBuilt_{};      // by TTab
+    sigc::connection switchPage_;
     std::array<std::unique_ptr<TMemoText>, 4> viewers_;
     std::array<std::unique_ptr<TMemoText>, 2> editors_;
     std::array<std::unique_ptr<TDropDownList>, 4> lists_;

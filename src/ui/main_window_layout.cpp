@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 #include <gtkmm/builder.h>
 
+#include <optional>
 #include <string>
 
 #include "core/app_error.h"
+#include "ui/layout_description.h"
 
 namespace {
 
@@ -65,15 +67,21 @@ constexpr TRequiredControl requiredControls[] = {
     {"Label14", gtk_label_get_type},
     {"Image1Box", gtk_event_box_get_type},
     {"Image1", gtk_image_get_type},
+    {"TabSheet1Content", gtk_container_get_type},
+    {"TabSheet2Content", gtk_container_get_type},
+    {"TabSheet3Content", gtk_container_get_type},
+    {"TabSheet4Content", gtk_container_get_type},
+    {"TabSheet5Content", gtk_container_get_type},
+    {"TabSheet7Content", gtk_container_get_type},
 };
 
 }  // namespace
 
 void requireMainWindowControls(const Glib::RefPtr<Gtk::Builder>& layout) {
+    // The description is checked, not the objects: the contents of most tabs are made later.
     for (const auto& [name, type] : requiredControls) {
-        // The C lookup makes no C++ wrapper, so the window can still be made as TfrmMain.
-        GObject* object = gtk_builder_get_object(const_cast<GtkBuilder*>(layout->gobj()), name);
-        if (object == nullptr || !G_TYPE_CHECK_INSTANCE_TYPE(object, type())) {
+        const std::optional<TDeclaredObject> declared = declaredObject(layout, name);
+        if (!declared || !g_type_is_a(declared->type, type())) {
             throw TAppError(std::string{"The window layout lacks the control \""} + name + "\"");
         }
     }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/app_error.h"
+#include "ui/layout_description.h"
 
 // Made by glib-compile-resources at build time.
 void velmor_ui_register_resource();
@@ -60,15 +61,7 @@ Glib::RefPtr<Gtk::Builder> layoutFromResource(const std::string& path) {
     return layoutFromText(*text);
 }
 
-Glib::RefPtr<Gtk::Builder> layoutFromText(const std::string& text) {
-    auto builder = Gtk::Builder::create();
-    try {
-        builder->add_from_string(text);
-    } catch (const Glib::Error& error) {
-        throw TAppError("The window layout is broken: " + std::string{error.what()});
-    }
-    return builder;
-}
+Glib::RefPtr<Gtk::Builder> layoutFromText(const std::string& text) { return layoutDescription(text); }
 
 Glib::RefPtr<Gdk::Pixbuf> keyIcon() { return pixbufFromPng(resourceBytes("key.png")); }
 

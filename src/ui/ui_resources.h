@@ -19,8 +19,9 @@ inline constexpr const char* mainWindowLayout = "/org/velmor2ovpn/VelmorVpnToOpe
 // The bytes of a resource under `resourcePrefix`; raises TAppError when there is none.
 std::string resourceBytes(const std::string& name);
 
-// A layout description from the resources, or from text. A missing or broken description
-// raises TAppError: a window is never built without one.
+// A layout description from the resources, or from text, kept with a builder that has made
+// none of its objects yet (see layout_description.h). A missing or broken description raises
+// TAppError: a window is never built without one.
 Glib::RefPtr<Gtk::Builder> layoutFromResource(const std::string& path);
 Glib::RefPtr<Gtk::Builder> layoutFromText(const std::string& text);
 
