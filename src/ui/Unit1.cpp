@@ -74,7 +74,12 @@ TfrmMain::TfrmMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& lay
     scaleLayout(control<Gtk::Widget>("frmMainClient"), scale_);
     control<Gtk::Image>("Image1").set(aboutEmblem(scaledPixels(emblemSize, scale_)));
     move(scaledPixels(windowLeft, scale_), scaledPixels(windowTop, scale_));
-    set_icon(keyIcon());
+    // The application icon, when the program has set it, is the key already.
+    if (const std::vector<Glib::RefPtr<Gdk::Pixbuf>> icons = get_default_icon_list(); !icons.empty()) {
+        set_icon_list(icons);
+    } else {
+        set_icon(keyIcon());
+    }
 
     pageMain_ = &control<Gtk::Notebook>("pageMain");
     inputBlocker_ = std::make_unique<TInputBlocker>(control<Gtk::Fixed>("frmMainClient"));

@@ -45,7 +45,12 @@ void scanStart(GMarkupParseContext* /*context*/, const gchar* element, const gch
             name = values[index];
         }
     }
-    const GType type = kind != nullptr ? gtk_builder_get_type_from_name(scan.builder, kind) : G_TYPE_INVALID;
+    // The toolkit has registered its kinds at start; only others are looked up the builder's
+    // way, which also prepares their classes.
+    GType type = kind != nullptr ? g_type_from_name(kind) : G_TYPE_INVALID;
+    if (type == G_TYPE_INVALID && kind != nullptr) {
+        type = gtk_builder_get_type_from_name(scan.builder, kind);
+    }
     if (type == G_TYPE_INVALID) {
         g_set_error(error, GTK_BUILDER_ERROR, GTK_BUILDER_ERROR_INVALID_VALUE, "Invalid object type '%s'",
                     kind != nullptr ? kind : "");
