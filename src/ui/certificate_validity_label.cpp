@@ -6,6 +6,7 @@
 #include <gtkmm/textview.h>
 
 #include <memory>
+#include <string_view>
 
 std::string localeDateText(TCertificateTime moment) {
     const std::unique_ptr<GDateTime, decltype(&g_date_time_unref)> local(
@@ -26,8 +27,15 @@ TCertificateValidityLabel::TCertificateValidityLabel(Gtk::TextView& editor, Gtk:
 TCertificateValidityLabel::~TCertificateValidityLabel() { changed_.disconnect(); }
 
 void TCertificateValidityLabel::update() {
-    // The certificate block is ASCII, so the text as the view holds it serves.
-    const std::string text = editor_.get_buffer()->get_text();
+    // The certificate block is ASCII, so the text as the view holds it serves. It is read
+    // once, without the copies the C++ string types would add to a large profile.
+    GtkTextBuffer* buffer = editor_.get_buffer()->gobj();
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    const std::unique_ptr<gchar, decltype(&g_free)> held{gtk_text_buffer_get_text(buffer, &start, &end, TRUE),
+                                                         &g_free};
+    const std::string_view text{held.get()};
     const auto style = label_.get_style_context();
     if (text.empty()) {
         label_.set_text("");

@@ -29,7 +29,13 @@ void TMemoText::setText(const std::string& text) {
     }
     const auto buffer = view_.get_buffer();
     settingText_ = true;
-    buffer->set_text(displayableText(text));
+    // Valid text goes to the view as it is; only other text takes the detour through a
+    // displayable copy, which for a large profile costs more than the view itself.
+    if (text.size() <= G_MAXINT && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        gtk_text_buffer_set_text(buffer->gobj(), text.data(), static_cast<gint>(text.size()));
+    } else {
+        buffer->set_text(displayableText(text));
+    }
     settingText_ = false;
     buffer->place_cursor(buffer->begin());
     bytes_ = text;
