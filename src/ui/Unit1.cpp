@@ -101,7 +101,7 @@ TfrmMain::TfrmMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& lay
         [this](Gtk::Widget* page, guint) {
             for (std::size_t i = 0; i < tabs_.size(); ++i) {
                 if (tabs_[i] == page) {
-                    buildTab(static_cast<TTab>(i));
+                    runHandler([this, i] { buildTab(static_cast<TTab>(i)); });
                 }
             }
         },
