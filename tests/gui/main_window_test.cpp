@@ -853,6 +853,49 @@ TEST_F(MainWindow, DialogsRememberTheirFolderAfterClosingAndOpenProposesItsLastF
     EXPECT_EQ(window->dlgSave().rememberedFolder, "/srv/vpn");
 }
 
+// Start-up makes only what the first frame shows: the tabs behind "About" stay empty until
+// they come to the front or the program or the user reaches one of their controls, and then
+// stand ready as if they had been there from the start.
+TEST_F(MainWindow, TabsBehindAboutAreMadeWhenFirstShownOrUsed) {
+    ASSERT_TRUE(gui::showAndWait(*window));
+    for (const char* tab : {"TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4", "TabSheet5", "TabSheet7"}) {
+        EXPECT_TRUE(widget<Gtk::Container>(tab).get_children().empty()) << tab;
+    }
+
+    // Text given to a viewer whose tab was never shown is there when the tab comes to the front.
+    window->showDocument(TViewer::caMemo, "-----BEGIN CERTIFICATE-----\r\n");
+    EXPECT_FALSE(widget<Gtk::Container>("TabSheet1").get_children().empty());
+    EXPECT_TRUE(widget<Gtk::Container>("TabSheet2").get_children().empty());
+    window->bringToFront(TTab::TabSheet1);
+    gui::drainEvents();
+    EXPECT_EQ(widget<Gtk::TextView>("caMemo").get_buffer()->get_text(), "-----BEGIN CERTIFICATE-----\r\n");
+
+    // A tab the user brings to the front is laid out at once, with its start texts.
+    pageMain().set_current_page(pageMain().page_num(widget("TabSheet2")));
+    const int width = widget("TabSheet2").get_allocated_width();
+    const int height = widget("TabSheet2").get_allocated_height();
+    EXPECT_GT(height, 23);
+    EXPECT_EQ(gui::boxIn(widget("pdURL"), widget("TabSheet2")), (TBox{0, 0, width, 23}));
+    EXPECT_EQ(gui::boxIn(widget("pdMemoScroller"), widget("TabSheet2")), (TBox{0, 23, width, height - 23}));
+    EXPECT_EQ(widget<Gtk::Entry>("pdURL").get_text(), "https://127.0.0.1:9/provider.json");
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+// The contents made later are checked with the rest at creation, not when first shown.
+TEST(MainWindowLayout, ControlMissingFromALaterTabIsAnErrorAtCreation) {
+    gui::startGtk();
+    std::string layout = resourceBytes("main_window.ui");
+    const std::string name = "id=\"renewMemo\"";
+    ASSERT_NE(layout.find(name), std::string::npos);
+    layout.replace(layout.find(name), name.size(), "id=\"renewMemoText\"");
+    try {
+        TfrmMain::createFrom(layoutFromText(layout), {});
+        ADD_FAILURE() << "the window was made";
+    } catch (const TAppError& error) {
+        EXPECT_STREQ(error.what(), "The window layout lacks the control \"renewMemo\"");
+    }
+}
+
 TEST(MainWindowLayout, MissingOrBrokenDescriptionIsAnErrorAtCreation) {
     gui::startGtk();
     const auto failureOf = [](const std::function<void()>& create) -> std::string {
