@@ -70,7 +70,6 @@ TfrmMain::TfrmMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& lay
     : Gtk::Window(object), layout_(layout), settings_(std::move(settings)) {
     nameWidgets("frmMain");
     scale_ = layoutScale(screenPixelsPerInch());
-    style_ = std::make_unique<TWindowStyle>(scale_);
     scaleLayout(control<Gtk::Widget>("frmMainClient"), scale_);
     control<Gtk::Image>("Image1").set(aboutEmblem(scaledPixels(emblemSize, scale_)));
     move(scaledPixels(windowLeft, scale_), scaledPixels(windowTop, scale_));

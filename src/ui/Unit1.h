@@ -13,10 +13,12 @@
 #include "core/main_view.h"
 #include "provider/provider_state.h"
 #include "ui/error_box.h"
+#include "ui/dpi_scaling.h"
 #include "ui/file_dialogs.h"
 #include "ui/layout_description.h"
 #include "ui/main_window_layout.h"
 #include "ui/ui_resources.h"
+#include "ui/window_style.h"
 
 namespace Gtk {
 class Entry;
@@ -27,7 +29,6 @@ class TextView;
 class TMemoText;
 class TDropDownList;
 class TInputBlocker;
-class TWindowStyle;
 class TCertificateValidityLabel;
 
 // The main window. It owns the conversion state for the life of the program, binds every
@@ -41,9 +42,12 @@ public:
     template <typename TWindow = TfrmMain>
     static std::unique_ptr<TWindow> createFrom(const Glib::RefPtr<Gtk::Builder>& layout, TProviderSettings settings) {
         requireMainWindowControls(layout);
+        // The style applies before the controls are made, so that none is styled twice.
+        auto style = std::make_unique<TWindowStyle>(layoutScale(screenPixelsPerInch()));
         buildLayoutObject(layout, "frmMain");
         TWindow* window = nullptr;
         layout->get_widget_derived("frmMain", window, std::move(settings));
+        static_cast<TfrmMain*>(window)->style_ = std::move(style);
         return std::unique_ptr<TWindow>(window);
     }
     template <typename TWindow = TfrmMain>
