@@ -213,9 +213,11 @@ TEST(WindowDuringAFetch, DrawsTakesNoInputShowsTheBusyPointerAndEndsAsBefore) {
 
     // Input reaches the controls again.
     window->bringToFront(TTab::TabSheet6);
+    Gtk::Widget& picture = window->control<Gtk::Widget>("Image1Box");
+    ASSERT_TRUE(gui::runUntil([&] { return picture.get_mapped(); }));
     gui::drainEvents();
-    gui::clickWidget(window->control<Gtk::Widget>("Image1Box"));
-    EXPECT_TRUE(window->control<Gtk::Widget>("TabSheet7").get_visible());
+    gui::clickWidget(picture);
+    EXPECT_TRUE(gui::runUntil([&] { return window->control<Gtk::Widget>("TabSheet7").get_visible(); }));
 }
 
 // The capabilities step fails at the third gateway, after the list was cleared and two
