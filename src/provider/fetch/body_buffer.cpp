@@ -20,15 +20,22 @@ void adviseHugePages(const char* data, std::size_t size) {
 
 }  // namespace
 
-void appendToBody(std::string& body, std::string_view bytes) {
-    const std::size_t needed = body.size() + bytes.size();
-    if (needed <= body.capacity() || needed < largeCapacity) {
-        body.append(bytes);
+void reserveBodyRoom(std::string& body, std::size_t extra) {
+    const std::size_t needed = body.size() + extra;
+    if (needed <= body.capacity()) return;
+    const std::size_t capacity = std::max(needed, 2 * body.capacity());
+    if (capacity < largeCapacity) {
+        body.reserve(capacity);
         return;
     }
     std::string grown;
-    grown.reserve(std::max(needed, 2 * body.capacity()));
+    grown.reserve(capacity);
     adviseHugePages(grown.data(), grown.capacity());
-    grown.append(body).append(bytes);
+    grown.append(body);
     body.swap(grown);
+}
+
+void appendToBody(std::string& body, std::string_view bytes) {
+    reserveBodyRoom(body, bytes.size());
+    body.append(bytes);
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +17,37 @@ namespace {
 constexpr std::string_view peer = "example.test:443";
 const std::string closedEarly = "Connection to example.test:443 closed before the response was complete.";
 
-// Feeds the pieces as a connection would deliver them, then reports a close if the reader
-// still wants data. Returns the body, or the message of the error raised.
-std::string readResponse(const std::vector<std::string_view>& pieces) {
+// How the bytes reach the reader: all fed, or, as the fetch reads, body bytes written in place
+// wherever the reader offers room (asking for more than will come, as a short read leaves it).
+enum class TDelivery { fed, inPlace };
+
+// Hands over one piece of what a connection delivered.
+void deliver(THttpResponseReader& reader, std::string_view piece, TDelivery delivery) {
+    while (!piece.empty() && !reader.complete()) {
+        const std::span<char> room =
+            delivery == TDelivery::inPlace ? reader.bodyRoom(piece.size() + 3) : std::span<char>();
+        if (room.empty()) {
+            reader.feed(piece);
+            return;
+        }
+        const std::size_t count = std::min(room.size(), piece.size());
+        piece.copy(room.data(), count);
+        reader.commitBody(count);
+        piece.remove_prefix(count);
+    }
+}
+
+// Delivers the pieces as a connection would, then reports a close if the reader still wants
+// data. Returns the body, or the message of the error raised.
+std::string readResponse(const std::vector<std::string_view>& pieces, TDelivery delivery = TDelivery::fed) {
     try {
         THttpResponseReader reader{std::string(peer)};
         for (const std::string_view piece : pieces) {
             if (reader.complete()) break;
-            reader.feed(piece);
+            deliver(reader, piece, delivery);
+        }
+        if (!reader.complete() && delivery == TDelivery::inPlace && !reader.bodyRoom(100).empty()) {
+            reader.commitBody(0);  // the read that saw the close wrote nothing
         }
         if (!reader.complete()) reader.finishAtClose();
         return "body:" + reader.takeBody();
@@ -172,7 +197,10 @@ constexpr std::array earlyCloseCases{
 TEST(HttpResponseReader, ReturnsTheFramedBodyHoweverTheBytesArrive) {
     for (const auto& [name, bytes, outcome] : bodyCases) {
         for (const auto& pieces : deliveries(bytes)) {
-            ASSERT_EQ(readResponse(pieces), outcome) << name << " in " << pieces.size() << " pieces";
+            for (const TDelivery delivery : {TDelivery::fed, TDelivery::inPlace}) {
+                ASSERT_EQ(readResponse(pieces, delivery), outcome)
+                    << name << " in " << pieces.size() << " pieces, in place: " << (delivery == TDelivery::inPlace);
+            }
         }
     }
 }
@@ -180,7 +208,10 @@ TEST(HttpResponseReader, ReturnsTheFramedBodyHoweverTheBytesArrive) {
 TEST(HttpResponseReader, RaisesTheMessageOfEachFaultHoweverTheBytesArrive) {
     for (const auto& [name, bytes, outcome] : errorCases) {
         for (const auto& pieces : deliveries(bytes)) {
-            ASSERT_EQ(readResponse(pieces), outcome) << name << " in " << pieces.size() << " pieces";
+            for (const TDelivery delivery : {TDelivery::fed, TDelivery::inPlace}) {
+                ASSERT_EQ(readResponse(pieces, delivery), outcome)
+                    << name << " in " << pieces.size() << " pieces, in place: " << (delivery == TDelivery::inPlace);
+            }
         }
     }
 }
@@ -188,7 +219,10 @@ TEST(HttpResponseReader, RaisesTheMessageOfEachFaultHoweverTheBytesArrive) {
 TEST(HttpResponseReader, AnEarlyCloseFailsInsteadOfReturningAPartialBody) {
     for (const auto& [name, bytes, unused] : earlyCloseCases) {
         for (const auto& pieces : deliveries(bytes)) {
-            ASSERT_EQ(readResponse(pieces), "error:" + closedEarly) << name << " in " << pieces.size() << " pieces";
+            for (const TDelivery delivery : {TDelivery::fed, TDelivery::inPlace}) {
+                ASSERT_EQ(readResponse(pieces, delivery), "error:" + closedEarly)
+                    << name << " in " << pieces.size() << " pieces, in place: " << (delivery == TDelivery::inPlace);
+            }
         }
     }
 }
@@ -290,6 +324,12 @@ TEST(HttpResponseReader, DeclaredSizesReserveNoMemoryAhead) {
         EXPECT_FALSE(reader.complete()) << head;
         EXPECT_EQ(reader.body(), "first bytes") << head;
         EXPECT_LT(reader.body().capacity(), 4096u) << head;
+        // Room to read into in place is bounded by what is asked, not by the declared size.
+        const std::span<char> room = reader.bodyRoom(64 * 1024);
+        EXPECT_EQ(room.size(), 64u * 1024) << head;
+        EXPECT_LT(reader.body().capacity(), 256u * 1024) << head;
+        reader.commitBody(0);
+        EXPECT_EQ(reader.body(), "first bytes") << head;
     }
 }
 
