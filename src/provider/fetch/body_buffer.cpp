@@ -20,22 +20,15 @@ void adviseHugePages(const char* data, std::size_t size) {
 
 }  // namespace
 
-void reserveBodyRoom(std::string& body, std::size_t extra) {
-    const std::size_t needed = body.size() + extra;
-    if (needed <= body.capacity()) return;
-    const std::size_t capacity = std::max(needed, 2 * body.capacity());
-    if (capacity < largeCapacity) {
-        body.reserve(capacity);
+void appendToBody(std::string& body, std::string_view bytes) {
+    const std::size_t needed = body.size() + bytes.size();
+    if (needed <= body.capacity() || needed < largeCapacity) {
+        body.append(bytes);
         return;
     }
     std::string grown;
-    grown.reserve(capacity);
+    grown.reserve(std::max(needed, 2 * body.capacity()));
     adviseHugePages(grown.data(), grown.capacity());
-    grown.append(body);
+    grown.append(body).append(bytes);
     body.swap(grown);
-}
-
-void appendToBody(std::string& body, std::string_view bytes) {
-    reserveBodyRoom(body, bytes.size());
-    body.append(bytes);
 }

@@ -21,8 +21,7 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-// Large enough that a big body arrives in few reads; the body grows by at most this much ahead
-// of the bytes that arrived.
+// Large enough that a big body arrives in few reads; the body itself grows only by what arrived.
 constexpr std::size_t readSize = 64 * 1024;
 
 }  // namespace
@@ -64,22 +63,16 @@ std::string fetchDocument(const std::string& url, const TFetchOptions& options) 
     }
 
     THttpResponseReader reader(connectionName);
-    // Body bytes go straight from the connection into the body; only the header block and
-    // chunk framing pass through this buffer.
     std::string buffer(readSize, '\0');
     while (!reader.complete()) {
-        std::span<char> room = reader.bodyRoom(readSize);
-        const bool inPlace = !room.empty();
-        if (!inPlace) room = buffer;
         const std::size_t count =
-            tls ? tls->receiveSome(room.data(), room.size()) : socket.receiveSome(room.data(), room.size());
-        if (inPlace) reader.commitBody(count);
+            tls ? tls->receiveSome(buffer.data(), buffer.size()) : socket.receiveSome(buffer.data(), buffer.size());
         if (count == 0) {
             reader.finishAtClose(tls && !tls->closeNotifyReceived() ? TConnectionEnd::unconfirmed
                                                                     : TConnectionEnd::orderly);
             break;
         }
-        if (!inPlace) reader.feed(std::string_view(room.data(), count));
+        reader.feed(std::string_view(buffer.data(), count));
     }
     return reader.takeBody();
 }

@@ -170,27 +170,6 @@ void THttpResponseReader::feed(std::string_view bytes) {
     }
 }
 
-std::span<char> THttpResponseReader::bodyRoom(std::size_t wanted) {
-    std::size_t size = 0;
-    if (state_ == TState::bodyUntilClose) {
-        size = wanted;
-    } else if (state_ == TState::countedBody || state_ == TState::chunkData) {
-        size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, wanted));
-    }
-    if (size == 0) return {};
-    roomStart_ = body_.size();
-    reserveBodyRoom(body_, size);
-    body_.resize(roomStart_ + size);
-    return {body_.data() + roomStart_, size};
-}
-
-void THttpResponseReader::commitBody(std::size_t count) {
-    body_.resize(roomStart_ + count);
-    if (state_ == TState::bodyUntilClose) return;
-    remaining_ -= count;
-    if (remaining_ == 0) state_ = state_ == TState::countedBody ? TState::complete : TState::chunkDataCr;
-}
-
 void THttpResponseReader::finishAtClose(TConnectionEnd end) {
     if (state_ == TState::bodyUntilClose && end == TConnectionEnd::orderly) state_ = TState::complete;
     if (state_ != TState::complete) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +24,6 @@ public:
 
     // Takes the next bytes that arrived. Bytes after the end of the body are ignored.
     void feed(std::string_view bytes);
-    // Room for up to `wanted` body bytes to be written in place, straight from the connection,
-    // when the reader is inside a stretch of body that needs no parsing; empty otherwise (feed
-    // the bytes then). The room never reaches past the end of a counted body or chunk. Every
-    // non-empty room must be followed by commitBody before any other call.
-    std::span<char> bodyRoom(std::size_t wanted);
-    // How many bytes were written at the start of the room; the rest of it is given up.
-    void commitBody(std::size_t count);
     // The peer closed the connection: an orderly end completes a body framed by the close;
     // every other unfinished state raises
     // "Connection to %s closed before the response was complete.".
@@ -87,5 +79,4 @@ private:
     std::string body_;
     std::uint64_t remaining_ = 0;  // bytes still to come of a counted body or of the current chunk
     std::uint64_t chunkSize_ = 0;
-    std::size_t roomStart_ = 0;  // the body's size when the last room was handed out
 };

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <random>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,37 +15,14 @@ namespace {
 constexpr std::string_view peer = "example.test:443";
 const std::string closedEarly = "Connection to example.test:443 closed before the response was complete.";
 
-// How the bytes reach the reader: all fed, or, as the fetch reads, body bytes written in place
-// wherever the reader offers room (asking for more than will come, as a short read leaves it).
-enum class TDelivery { fed, inPlace };
-
-// Hands over one piece of what a connection delivered.
-void deliver(THttpResponseReader& reader, std::string_view piece, TDelivery delivery) {
-    while (!piece.empty() && !reader.complete()) {
-        const std::span<char> room =
-            delivery == TDelivery::inPlace ? reader.bodyRoom(piece.size() + 3) : std::span<char>();
-        if (room.empty()) {
-            reader.feed(piece);
-            return;
-        }
-        const std::size_t count = std::min(room.size(), piece.size());
-        piece.copy(room.data(), count);
-        reader.commitBody(count);
-        piece.remove_prefix(count);
-    }
-}
-
-// Delivers the pieces as a connection would, then reports a close if the reader still wants
-// data. Returns the body, or the message of the error raised.
-std::string readResponse(const std::vector<std::string_view>& pieces, TDelivery delivery = TDelivery::fed) {
+// Feeds the pieces as a connection would deliver them, then reports a close if the reader
+// still wants data. Returns the body, or the message of the error raised.
+std::string readResponse(const std::vector<std::string_view>& pieces) {
     try {
         THttpResponseReader reader{std::string(peer)};
         for (const std::string_view piece : pieces) {
             if (reader.complete()) break;
-            deliver(reader, piece, delivery);
-        }
-        if (!reader.complete() && delivery == TDelivery::inPlace && !reader.bodyRoom(100).empty()) {
-            reader.commitBody(0);  // the read that saw the close wrote nothing
+            reader.feed(piece);
         }
         if (!reader.complete()) reader.finishAtClose();
         return "body:" + reader.takeBody();
@@ -197,10 +172,7 @@ constexpr std::array earlyCloseCases{
 TEST(HttpResponseReader, ReturnsTheFramedBodyHoweverTheBytesArrive) {
     for (const auto& [name, bytes, outcome] : bodyCases) {
         for (const auto& pieces : deliveries(bytes)) {
-            for (const TDelivery delivery : {TDelivery::fed, TDelivery::inPlace}) {
-                ASSERT_EQ(readResponse(pieces, delivery), outcome)
-                    << name << " in " << pieces.size() << " pieces, in place: " << (delivery == TDelivery::inPlace);
-            }
+            ASSERT_EQ(readResponse(pieces), outcome) << name << " in " << pieces.size() << " pieces";
         }
     }
 }
@@ -208,10 +180,7 @@ TEST(HttpResponseReader, ReturnsTheFramedBodyHoweverTheBytesArrive) {
 TEST(HttpResponseReader, RaisesTheMessageOfEachFaultHoweverTheBytesArrive) {
     for (const auto& [name, bytes, outcome] : errorCases) {
         for (const auto& pieces : deliveries(bytes)) {
-            for (const TDelivery delivery : {TDelivery::fed, TDelivery::inPlace}) {
-                ASSERT_EQ(readResponse(pieces, delivery), outcome)
-                    << name << " in " << pieces.size() << " pieces, in place: " << (delivery == TDelivery::inPlace);
-            }
+            ASSERT_EQ(readResponse(pieces), outcome) << name << " in " << pieces.size() << " pieces";
         }
     }
 }
@@ -219,10 +188,7 @@ TEST(HttpResponseReader, RaisesTheMessageOfEachFaultHoweverTheBytesArrive) {
 TEST(HttpResponseReader, AnEarlyCloseFailsInsteadOfReturningAPartialBody) {
     for (const auto& [name, bytes, unused] : earlyCloseCases) {
         for (const auto& pieces : deliveries(bytes)) {
-            for (const TDelivery delivery : {TDelivery::fed, TDelivery::inPlace}) {
-                ASSERT_EQ(readResponse(pieces, delivery), "error:" + closedEarly)
-                    << name << " in " << pieces.size() << " pieces, in place: " << (delivery == TDelivery::inPlace);
-            }
+            ASSERT_EQ(readResponse(pieces), "error:" + closedEarly) << name << " in " << pieces.size() << " pieces";
         }
     }
 }
@@ -324,12 +290,6 @@ TEST(HttpResponseReader, DeclaredSizesReserveNoMemoryAhead) {
         EXPECT_FALSE(reader.complete()) << head;
         EXPECT_EQ(reader.body(), "first bytes") << head;
         EXPECT_LT(reader.body().capacity(), 4096u) << head;
-        // Room to read into in place is bounded by what is asked, not by the declared size.
-        const std::span<char> room = reader.bodyRoom(64 * 1024);
-        EXPECT_EQ(room.size(), 64u * 1024) << head;
-        EXPECT_LT(reader.body().capacity(), 256u * 1024) << head;
-        reader.commitBody(0);
-        EXPECT_EQ(reader.body(), "first bytes") << head;
     }
 }
 
