@@ -2,7 +2,8 @@
 # bench/fetch_vs_curl.sh BUILD_DIR [REPETITIONS]
 # Runs the fetch benchmark of an existing build (it builds nothing) and prints, per document
 # size, the median wall time of one fetch by fetchDocument and by curl from the same local
-# HTTPS server in the same run, and the ratios (below 1: fetchDocument is faster). curl is
+# HTTPS server in the same run, repetitions of the three interleaved at random, and the ratios
+# (below 1: fetchDocument is faster). curl is
 # measured writing to /dev/null (its least work) and writing to a file (how a user fetches a
 # document); fetchDocument holds the body in memory, as the program does.
 set -euo pipefail
@@ -12,7 +13,8 @@ bench="$build/bench/fetch_bench"
 [ -x "$bench" ] || { echo "no benchmark program at $bench: build the project first" >&2; exit 1; }
 command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 1; }
 
-"$bench" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+"$bench" --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
     --benchmark_format=csv 2>/dev/null |
 awk -F, '
     # Rows look like: "withCurl/50MB/min_time:2.000/real_time_median",iterations,real_time,cpu_time,ms,...

@@ -1,5 +1,7 @@
 #include "support/test_http_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/buffer.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -318,6 +320,10 @@ void TTestHttpServer::serve() {
 }
 
 void TTestHttpServer::serveConnection(TOwnedFd connection) {
+    // Without it, a short answer written after the session tickets waits for the client's
+    // delayed acknowledgement (some 40 ms), which a fetch would then measure instead of itself.
+    const int on = 1;
+    ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     TSslPtr<SSL> ssl;
     if (tls_) {
         ssl.reset(SSL_new(tls_->context.get()));
