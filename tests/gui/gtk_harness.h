@@ -76,12 +76,6 @@ inline TBox boxIn(Gtk::Widget& widget, Gtk::Widget& ancestor) {
 // a real pointer would.
 inline void clickWidget(Gtk::Widget& widget) {
     Gtk::Widget& top = *widget.get_toplevel();
-    // A page just brought to the front is mapped at once but laid out only at the next frame;
-    // until then the click would land where the widget is not yet.
-    runUntil([&] { return widget.get_mapped(); });
-    if (auto* container = dynamic_cast<Gtk::Container*>(&top)) {
-        container->check_resize();
-    }
     int x = 0;
     int y = 0;
     widget.translate_coordinates(top, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
