@@ -216,8 +216,7 @@ TEST(WindowDuringAFetch, DrawsTakesNoInputShowsTheBusyPointerAndEndsAsBefore) {
     Gtk::Widget& picture = window->control<Gtk::Widget>("Image1Box");
     ASSERT_TRUE(gui::runUntil([&] { return picture.get_mapped(); }));
     gui::drainEvents();
-    gui::clickWidget(picture);
-    EXPECT_TRUE(gui::runUntil([&] { return window->control<Gtk::Widget>("TabSheet7").get_visible(); }));
+    EXPECT_TRUE(gui::clickWidgetUntil(picture, [&] { return window->control<Gtk::Widget>("TabSheet7").get_visible(); }));
 }
 
 // The capabilities step fails at the third gateway, after the list was cleared and two

@@ -193,7 +193,7 @@ TEST_F(MainRoad, EachStepEnablesTheNextAndBringsItsTabToFront) {
     // Pictures of every tab for the documentation.
     window->bringToFront(TTab::TabSheet6);
     gui::drainEvents();
-    gui::clickWidget(widget("Image1Box"));
+    ASSERT_TRUE(gui::clickWidgetUntil(widget("Image1Box"), [&] { return widget("TabSheet7").get_visible(); }));
     auto& pages = widget<Gtk::Notebook>("pageMain");
     for (int page = 0; page < pages.get_n_pages(); ++page) {
         pages.set_current_page(page);
@@ -290,8 +290,7 @@ TEST_F(MainRoad, LinuxLinesComeAndGoAndHandEditsLiveUntilTheNextChange) {
 }
 
 TEST_F(MainRoad, RenewTabLoadsRenewsAndSavesOverTheExpiredProfile) {
-    gui::clickWidget(widget("Image1Box"));
-    ASSERT_TRUE(widget("TabSheet7").get_visible());
+    ASSERT_TRUE(gui::clickWidgetUntil(widget("Image1Box"), [&] { return widget("TabSheet7").get_visible(); }));
     window->bringToFront(TTab::TabSheet7);
     const auto renewButtons = [&] {
         std::string enabled;
