@@ -10,12 +10,12 @@ inline constexpr std::size_t maxQuotedBytes = 200;
 // Marks a quote that was cut short.
 inline constexpr std::string_view quoteCutMark = "…";
 
-// `text` as a message quotes it: whole when it holds at most maxQuotedBytes bytes, otherwise
-// its first bytes up to that bound, cut before a UTF-8 character that would not fit whole,
-// followed by quoteCutMark.
-inline std::string quotedText(std::string_view text) {
-    if (text.size() <= maxQuotedBytes) return std::string(text);
-    std::size_t cut = maxQuotedBytes;
+// `text` as a message quotes it: whole when it holds at most `limit` bytes, otherwise its first
+// bytes up to that bound, cut before a UTF-8 character that would not fit whole, followed by
+// quoteCutMark.
+inline std::string quotedText(std::string_view text, std::size_t limit = maxQuotedBytes) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t cut = limit;
     // Continuation bytes (10xxxxxx) belong to the character begun before them; a character is
     // at most four bytes, so text that is not UTF-8 moves the cut back by three bytes at most.
     for (int step = 0; step < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++step) --cut;

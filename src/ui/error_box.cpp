@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 
+#include "core/quoted_text.h"
 #include "core/shown_message.h"
 
 namespace {
@@ -26,14 +27,7 @@ std::string shownMessage(std::string_view message) {
             end = at;
         }
     }
-    if (end == message.size()) {
-        return std::string{message};
-    }
-    // Not inside a UTF-8 sequence.
-    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return std::string{message.substr(0, end)} + "\u2026";
+    return quotedText(message, end);
 }
 
 }  // namespace
