@@ -18,6 +18,21 @@ std::string joinPath(const std::string& folder, std::string_view name) {
     return folder + "/" + std::string{name};
 }
 
+// The chooser moves the focus to its location line (Ctrl+L, or "/", "." or "~" typed in its list)
+// at the moment it starts to reveal that line, which is realized only with the next frame. GTK
+// hands no key to a focus that is not realized: keys typed before that frame were lost, each with
+// a critical warning. Realizing the focus ahead of every key lets them reach the line.
+void realizeFocusBeforeKeys(Gtk::Window& window) {
+    const auto realizeFocus = [&window](GdkEventKey*) {
+        if (Gtk::Widget* focus = window.get_focus(); focus != nullptr && !focus->get_realized()) {
+            gtk_widget_realize(focus->gobj());
+        }
+        return false;
+    };
+    window.signal_key_press_event().connect(realizeFocus, false);
+    window.signal_key_release_event().connect(realizeFocus, false);
+}
+
 }  // namespace
 
 std::string trimmedFileName(std::string_view name) {
@@ -79,6 +94,7 @@ std::optional<std::string> runFileChooser(Gtk::Window& parent, const TFileDialog
     dialog.set_default_response(Gtk::RESPONSE_ACCEPT);
     dialog.set_do_overwrite_confirmation(false);
     dialog.set_local_only(true);
+    realizeFocusBeforeKeys(dialog);
 
     auto profiles = Gtk::FileFilter::create();
     profiles->set_name("OpenVPN profiles");

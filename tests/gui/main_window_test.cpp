@@ -820,6 +820,58 @@ TEST_F(MainWindow, FileDialogsAreTheDesktopChooserWithTheProfileFilter) {
     std::filesystem::remove_all(folder);
 }
 
+// Ctrl+L, or "/" typed in the file list, moves the open dialog's focus to its location line
+// before that line has been shown; keys typed at once must reach it rather than a widget that
+// cannot take them yet.
+TEST_F(MainWindow, KeysTypedRightAfterOpeningTheChoosersLocationLineReachIt) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("velmor-location-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    ASSERT_TRUE(gui::showAndWait(*window));
+    window->fileDialogHook = nullptr;
+
+    struct TOpening {
+        guint key;
+        GdkModifierType modifiers;
+        const char* expected;
+    };
+    for (const TOpening& opening : {TOpening{GDK_KEY_l, GDK_CONTROL_MASK, "zq"},
+                                    TOpening{GDK_KEY_slash, GdkModifierType(0), "/zq"}}) {
+        std::string typed;
+        bool focusRealized = false;
+        sigc::connection answerer = answerFileChooser([&](Gtk::FileChooserDialog& chooser) {
+            GdkWindow* surface = chooser.get_window()->gobj();
+            // All in one go, as a quick typist's keys arrive: nothing is drawn in between.
+            const auto key = [&](guint value, GdkModifierType modifiers) {
+                gdk_test_simulate_key(surface, -1, -1, value, modifiers, GDK_KEY_PRESS);
+                gdk_test_simulate_key(surface, -1, -1, value, modifiers, GDK_KEY_RELEASE);
+            };
+            key(opening.key, opening.modifiers);
+            key(GDK_KEY_z, GdkModifierType(0));
+            key(GDK_KEY_q, GdkModifierType(0));
+            gdk_display_sync(gdk_window_get_display(surface));
+            gui::runUntil([&] {
+                auto* entry = dynamic_cast<Gtk::Entry*>(chooser.get_focus());
+                return entry != nullptr && entry->get_text() == opening.expected;
+            });
+            if (auto* entry = dynamic_cast<Gtk::Entry*>(chooser.get_focus())) {
+                typed = entry->get_text();
+                focusRealized = entry->get_realized();
+            }
+            chooser.response(Gtk::RESPONSE_CANCEL);
+        });
+        EXPECT_EQ(window->chooseOpenFile(), std::nullopt);
+        answerer.disconnect();
+        EXPECT_EQ(typed, opening.expected);
+        EXPECT_TRUE(focusRealized) << opening.expected;
+    }
+
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(folder);
+}
+
 // The remembered folders and file names of the two dialogs, seen through the answering seam.
 TEST_F(MainWindow, DialogsRememberTheirFolderAfterClosingAndOpenProposesItsLastFile) {
     std::vector<TFileDialogRequest> requests;
