@@ -6,11 +6,11 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <climits>
 #include <ctime>
 #include <memory>
+
+#include "profile/number_text.h"
 
 namespace {
 
@@ -70,16 +70,6 @@ std::optional<TCertificateTime> momentOf(const ASN1_TIME* time) {
     const year_month_day date{year{parts.tm_year + 1900}, month{static_cast<unsigned>(parts.tm_mon + 1)},
                               day{static_cast<unsigned>(parts.tm_mday)}};
     return sys_days{date} + hours{parts.tm_hour} + minutes{parts.tm_min} + seconds{parts.tm_sec};
-}
-
-void appendNumber(std::string& out, long long value, int minimumDigits) {
-    std::array<char, 24> digits{};
-    const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    const auto length = static_cast<int>(end - digits.data());
-    for (int pad = length; pad < minimumDigits; ++pad) {
-        out += '0';
-    }
-    out.append(digits.data(), end);
 }
 
 }  // namespace
@@ -150,10 +140,6 @@ std::string utcDateTimeText(TCertificateTime moment) {
     text += '-';
     appendNumber(text, static_cast<unsigned>(date.day()), 2);
     text += ' ';
-    appendNumber(text, time.hours().count(), 2);
-    text += ':';
-    appendNumber(text, time.minutes().count(), 2);
-    text += ':';
-    appendNumber(text, time.seconds().count(), 2);
+    appendTimeOfDay(text, time);
     return text + " UTC";
 }

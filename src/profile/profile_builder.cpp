@@ -1,13 +1,12 @@
 #include "profile/profile_builder.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "core/app_error.h"
+#include "profile/number_text.h"
 
 namespace {
 
@@ -151,14 +150,6 @@ void refuseUnsafeValues(const std::vector<TReplacement>& steps) {
     }
 }
 
-void appendNumber(std::string& out, long long value, int minimumDigits) {
-    std::array<char, 24> digits{};
-    const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    const auto length = static_cast<int>(end - digits.data());
-    out.append(static_cast<std::size_t>(std::max(0, minimumDigits - length)), '0');
-    out.append(digits.data(), end);
-}
-
 std::string& selectionField(TProviderState& state, TChoiceList list) {
     switch (list) {
         case TChoiceList::cmbGateway:
@@ -206,11 +197,7 @@ std::string profileDateText(TLocalDateTime moment) {
         return text;
     }
     text += ' ';
-    appendNumber(text, time.hours().count(), 2);
-    text += ':';
-    appendNumber(text, time.minutes().count(), 2);
-    text += ':';
-    appendNumber(text, time.seconds().count(), 2);
+    appendTimeOfDay(text, time);
     return text;
 }
 

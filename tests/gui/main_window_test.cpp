@@ -16,6 +16,7 @@
 
 #include "gui/gtk_harness.h"
 #include "gui/warnings_fail_tests.h"
+#include "support/temp_folder.h"
 #include "support/test_http_server.h"
 #include "ui/Unit1.h"
 #include "ui/dpi_scaling.h"
@@ -748,6 +749,25 @@ TEST_F(MainWindowWithFailingProvider, AbortEndsTheProgramWithStatusZero) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// Makes a fresh temporary folder the working folder for the rest of a test; goes back and
+// removes it at the end.
+class TWorkingTempFolder {
+public:
+    explicit TWorkingTempFolder(const std::string& prefix)
+        : folder_(prefix), previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder_.path());
+    }
+    ~TWorkingTempFolder() { std::filesystem::current_path(previous_); }
+    TWorkingTempFolder(const TWorkingTempFolder&) = delete;
+    TWorkingTempFolder& operator=(const TWorkingTempFolder&) = delete;
+
+    std::filesystem::path path() const { return folder_.path(); }
+
+private:
+    const TTempFolder folder_;
+    const std::filesystem::path previous_;
+};
+
 // Finds the file chooser once it is on the screen with its folder read (it reads the folder
 // after it appears, and holds back an answer given earlier) and lets `answer` inspect and close it.
 sigc::connection answerFileChooser(std::function<void(Gtk::FileChooserDialog&)> answer) {
@@ -777,11 +797,8 @@ std::string buttonLabel(Gtk::Dialog& dialog, int response) {
 
 // The desktop's chooser itself, opened by the window and answered through GTK.
 TEST_F(MainWindow, FileDialogsAreTheDesktopChooserWithTheProfileFilter) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("velmor-chooser-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
+    const TWorkingTempFolder working("velmor-chooser");
+    const std::filesystem::path folder = working.path();
     ASSERT_TRUE(gui::showAndWait(*window));
 
     window->fileDialogHook = nullptr;
@@ -815,20 +832,13 @@ TEST_F(MainWindow, FileDialogsAreTheDesktopChooserWithTheProfileFilter) {
     EXPECT_EQ(window->chooseOpenFile(), std::nullopt);
     answerer.disconnect();
     EXPECT_EQ(window->dlgOpen().rememberedFolder, std::nullopt);
-
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(folder);
 }
 
 // Ctrl+L, or "/" typed in the file list, moves the open dialog's focus to its location line
 // before that line has been shown; keys typed at once must reach it rather than a widget that
 // cannot take them yet.
 TEST_F(MainWindow, KeysTypedRightAfterOpeningTheChoosersLocationLineReachIt) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("velmor-location-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
+    const TWorkingTempFolder working("velmor-location");
     ASSERT_TRUE(gui::showAndWait(*window));
     window->fileDialogHook = nullptr;
 
@@ -867,9 +877,6 @@ TEST_F(MainWindow, KeysTypedRightAfterOpeningTheChoosersLocationLineReachIt) {
         EXPECT_EQ(typed, opening.expected);
         EXPECT_TRUE(focusRealized) << opening.expected;
     }
-
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(folder);
 }
 
 // The remembered folders and file names of the two dialogs, seen through the answering seam.
