@@ -2,9 +2,13 @@
 
 #include <glib.h>
 
+#include <array>
 #include <charconv>
 #include <memory>
 #include <string_view>
+
+#include "core/quoted_text.h"
+#include "provider/provider_steps.h"
 
 namespace {
 
@@ -92,9 +96,54 @@ GOptionEntry flag(const char* name, char shortName, gboolean* target, const char
     return {name, shortName, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, target, description, nullptr};
 }
 
-GOptionEntry text(const char* name, char shortName, TOptionText& target, const char* description, const char* valueName,
-                  GOptionArg kind = G_OPTION_ARG_STRING) {
-    return {name, shortName, G_OPTION_FLAG_NONE, kind, target.target(), description, valueName};
+// Every value is taken as the bytes typed: GLib's own conversion of a text option fails with a
+// message that names neither the option nor the value. Text options are converted below.
+GOptionEntry text(const char* name, char shortName, TOptionText& target, const char* description,
+                  const char* valueName) {
+    return {name, shortName, G_OPTION_FLAG_NONE, G_OPTION_ARG_FILENAME, target.target(), description, valueName};
+}
+
+// Bytes as a message shows them: valid UTF-8 as it is, any other byte as \xNN.
+std::string shownBytes(std::string_view bytes) {
+    std::string shown;
+    const char* at = bytes.data();
+    const char* end = bytes.data() + bytes.size();
+    while (at < end) {
+        const char* validEnd = nullptr;
+        g_utf8_validate(at, end - at, &validEnd);
+        shown.append(at, validEnd);
+        if (validEnd == end) break;
+        constexpr std::string_view digits = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(*validEnd);
+        shown += "\\x";
+        shown += digits[byte >> 4];
+        shown += digits[byte & 0xF];
+        at = validEnd + 1;
+    }
+    return shown;
+}
+
+// A text option's value in UTF-8, converted from the user's locale; an error names the option.
+struct TOptionValue {
+    std::optional<std::string> text;
+    std::optional<std::string> problem;
+};
+
+TOptionValue optionText(std::string_view option, const std::optional<std::string>& bytes) {
+    if (!bytes) return {};
+    GError* error = nullptr;
+    gsize written = 0;
+    gchar* converted = g_locale_to_utf8(bytes->data(), static_cast<gssize>(bytes->size()), nullptr, &written, &error);
+    if (converted == nullptr) {
+        const char* charset = nullptr;
+        g_get_charset(&charset);
+        g_clear_error(&error);
+        return {std::nullopt, std::string(option) + " \"" + shownBytes(*bytes) +
+                                  "\" is not text in the locale's character set (" + (charset ? charset : "?") + ")"};
+    }
+    std::string text(converted, written);
+    g_free(converted);
+    return {std::move(text), std::nullopt};
 }
 
 GOptionEntry rest(TOptionRest& target, const char* valueName) {
@@ -111,6 +160,31 @@ std::vector<std::string> afterCommand(const std::vector<std::string>& arguments)
     return rest;
 }
 
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The list's entry that `value` names, letter case aside, or nothing.
+template <std::size_t count>
+std::optional<std::string> fixedChoice(const std::array<std::string_view, count>& entries, std::string_view value) {
+    for (const std::string_view entry : entries) {
+        if (sameIgnoringCase(entry, value)) return std::string(entry);
+    }
+    return std::nullopt;
+}
+
+template <std::size_t count>
+std::string choicesText(const std::array<std::string_view, count>& entries) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += i == 0 ? "" : i + 1 == count ? " or " : ", ";
+        std::string lower(entries[i]);
+        for (char& c : lower) c = g_ascii_tolower(c);
+        text += lower;
+    }
+    return text;
+}
+
 std::optional<long long> wholeDays(const std::string& text) {
     long long days = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), days);
@@ -125,8 +199,8 @@ TCommandRequest parseGenerate(const std::vector<std::string>& arguments) {
     TOptionText output, gateway, port, proto, os;
     TOptionRest unexpected;
     const GOptionEntry entries[] = {
-        text("output", 'o', output, "Save the profile to FILE (a new file is readable by you alone)", "FILE",
-             G_OPTION_ARG_FILENAME),
+        {"output", 'o', G_OPTION_FLAG_NONE, G_OPTION_ARG_FILENAME, output.target(),
+         "Save the profile to FILE (a new file is readable by you alone)", "FILE"},
         text("gateway", 0, gateway, "The gateway (default: the first the provider lists)", "HOST"),
         text("port", 0, port, "The server port: 53, 80 or 1194 (default: 1194)", "PORT"),
         text("proto", 0, proto, "The protocol: tcp or udp (default: tcp)", "tcp|udp"),
@@ -146,13 +220,55 @@ TCommandRequest parseGenerate(const std::vector<std::string>& arguments) {
         return helpText(context.get(), std::string(programName) + " generate --output FILE [OPTION...]");
     }
     if (const auto extra = unexpected.get(); !extra.empty()) {
-        return usageError("Unexpected argument \"" + extra.front() + "\"", "generate");
+        return usageError("Unexpected argument \"" + shownBytes(extra.front()) + "\"", "generate");
     }
     const std::optional<std::string> file = output.get();
     if (!file || file->empty()) {
-        return usageError("generate needs --output FILE", "generate");
+        return usageError(file ? "--output needs a file name, not an empty one" : "generate needs --output FILE",
+                          "generate");
     }
-    return TGenerateRequest{*file, gateway.get(), port.get(), proto.get(), os.get()};
+    TGenerateRequest request{*file, {}, {}, {}, {}};
+    const TOptionValue gatewayValue = optionText("--gateway", gateway.get());
+    if (gatewayValue.problem) return usageError(*gatewayValue.problem, "generate");
+    request.gateway = gatewayValue.text;
+
+    // The fixed lists are known without the provider, so a wrong choice costs no request.
+    struct TFixedOption {
+        const char* name;
+        const TOptionText& bytes;
+        std::optional<std::string>& target;
+        std::optional<std::string> (*choose)(std::string_view);
+        std::string choices;
+    };
+    const std::array<TFixedOption, 3> fixedOptions{{
+        {"--port", port, request.port, [](std::string_view value) { return fixedChoice(portChoices, value); },
+         choicesText(portChoices)},
+        {"--proto", proto, request.proto, [](std::string_view value) { return fixedChoice(protoChoices, value); },
+         choicesText(protoChoices)},
+        {"--os", os, request.os, [](std::string_view value) { return fixedChoice(osChoices, value); },
+         choicesText(osChoices)},
+    }};
+    for (const TFixedOption& option : fixedOptions) {
+        const TOptionValue value = optionText(option.name, option.bytes.get());
+        if (value.problem) return usageError(*value.problem, "generate");
+        if (!value.text) continue;
+        option.target = option.choose(*value.text);
+        if (!option.target) {
+            return usageError(std::string(option.name) + " takes " + option.choices + ", not \"" +
+                                  quotedText(*value.text, maxQuotedBytes) + "\"",
+                              "generate");
+        }
+    }
+    return request;
+}
+
+// The one FILE a command takes, or the usage error that says what is wrong with the names given.
+std::variant<std::string, TUsageError> oneFile(const std::vector<std::string>& given, std::string_view command) {
+    const std::string name(command);
+    if (given.empty()) return usageError(name + " needs the profile FILE", command);
+    if (given.size() > 1) return usageError(name + " takes one profile FILE", command);
+    if (given.front().empty()) return usageError(name + " needs a profile FILE, not an empty name", command);
+    return given.front();
 }
 
 TCommandRequest parseRenew(const std::vector<std::string>& arguments) {
@@ -176,16 +292,17 @@ TCommandRequest parseRenew(const std::vector<std::string>& arguments) {
     if (help) {
         return helpText(context.get(), std::string(programName) + " renew FILE [--if-expiring-within DAYS]");
     }
-    const std::vector<std::string> given = files.get();
-    if (given.size() != 1 || given.front().empty()) {
-        return usageError(given.empty() ? "renew needs the profile FILE" : "renew takes one profile FILE", "renew");
-    }
-    TRenewRequest request{given.front(), std::nullopt};
-    if (const std::optional<std::string> days = within.get()) {
-        request.ifExpiringWithinDays = wholeDays(*days);
+    const auto file = oneFile(files.get(), "renew");
+    if (const auto* problem = std::get_if<TUsageError>(&file)) return *problem;
+    TRenewRequest request{std::get<std::string>(file), std::nullopt};
+    const TOptionValue days = optionText("--if-expiring-within", within.get());
+    if (days.problem) return usageError(*days.problem, "renew");
+    if (days.text) {
+        request.ifExpiringWithinDays = wholeDays(*days.text);
         if (!request.ifExpiringWithinDays) {
             return usageError("--if-expiring-within takes a whole number of days from 0 to " +
-                                  std::to_string(maximumWithinDays) + ", not \"" + *days + "\"",
+                                  std::to_string(maximumWithinDays) + ", not \"" +
+                                  quotedText(*days.text, maxQuotedBytes) + "\"",
                               "renew");
         }
     }
@@ -208,11 +325,9 @@ TCommandRequest parseShow(const std::vector<std::string>& arguments) {
     if (help) {
         return helpText(context.get(), std::string(programName) + " show FILE");
     }
-    const std::vector<std::string> given = files.get();
-    if (given.size() != 1 || given.front().empty()) {
-        return usageError(given.empty() ? "show needs the profile FILE" : "show takes one profile FILE", "show");
-    }
-    return TShowRequest{given.front()};
+    const auto file = oneFile(files.get(), "show");
+    if (const auto* problem = std::get_if<TUsageError>(&file)) return *problem;
+    return TShowRequest{std::get<std::string>(file)};
 }
 
 TCommandRequest parseProgramOptions(const std::vector<std::string>& arguments) {
@@ -242,7 +357,7 @@ TCommandRequest parseProgramOptions(const std::vector<std::string>& arguments) {
         return helpText(context.get(), std::string(programName) + " [COMMAND [OPTION...]]");
     }
     if (const auto extra = unexpected.get(); !extra.empty()) {
-        return usageError("Unknown command \"" + extra.front() + "\"", "");
+        return usageError("Unknown command \"" + shownBytes(extra.front()) + "\"", "");
     }
     if (version) {
         return TVersionRequest{};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <stdexcept>
 #include <ostream>
 #include <string_view>
 #include <variant>
@@ -9,12 +10,15 @@
 #include "cli/command_line.h"
 #include "cli/console_view.h"
 #include "core/app_error.h"
+#include "core/quoted_text.h"
 #include "core/shown_message.h"
 #include "profile/certificate_validity.h"
 #include "profile/profile_builder.h"
+#include "profile/private_file_write.h"
 #include "profile/profile_file.h"
 #include "provider/fixed_addresses.h"
 #include "provider/provider_steps.h"
+#include "renew/renewable_profile.h"
 #include "renew/renewal.h"
 
 namespace {
@@ -105,17 +109,46 @@ int chosenIndex(const TConsoleView& view, const TListChoice& choice) {
                     std::string(choice.plural) + ": " + validEntries(entries, choice.namedInLowerCase));
 }
 
+// An error of one step of a command: the step's name, the window's message and its cause.
+class TStepError : public std::runtime_error {
+public:
+    TStepError(const std::string& step, const TAppError& error)
+        : std::runtime_error(step + ": " + messageWithFullStop(error.what())), cause_(error.cause()) {}
+    const std::string& cause() const { return cause_; }
+
+private:
+    std::string cause_;
+};
+
+// Runs `action` as the step `name`, so that its error says which step failed.
+template <typename TAction>
+void inStep(const std::string& name, TAction&& action) {
+    try {
+        action();
+    } catch (const TAppError& error) {
+        throw TStepError(name, error);
+    }
+}
+
+std::string fetchStep(std::string_view what, std::string_view url) {
+    return std::string(what) + " " + quotedText(url);
+}
+
 std::string validityLine(std::string_view profileText) {
     return validityText(clientCertificateValidity(profileText), certificateNow(), utcDateTimeText);
 }
 
 // The window's road: the four steps, Generate, the user's choices in the lists, Download.
 void generate(const TGenerateRequest& request, const TConsoleContext& context) {
+    // Every fetch of a client certificate makes the provider issue one: a save that would fail
+    // is found first.
+    checkPrivateFileTarget(request.output);
     TProviderState state;
     TConsoleView view;
-    GetProviderData(state, view, context.settings);
-    GetCACertData(state, view, context.settings);
-    GetCapData(state, view, context.settings);
+    inStep(fetchStep("Provider document", context.settings.providerDocUrl),
+           [&] { GetProviderData(state, view, context.settings); });
+    inStep(fetchStep("CA certificate", state.caCertUri), [&] { GetCACertData(state, view, context.settings); });
+    inStep(fetchStep("Service document", serviceDocumentUrl(state)), [&] { GetCapData(state, view, context.settings); });
 
     // Checked before a client certificate is asked for, so a wrong choice costs none.
     const std::array<TListChoice, 4> choices{{
@@ -129,7 +162,8 @@ void generate(const TGenerateRequest& request, const TConsoleContext& context) {
         chosen[i] = chosenIndex(view, choices[i]);
     }
 
-    GetCertData(state, view, context.settings);
+    inStep(fetchStep("Client certificate", clientCertificateUrl(state)),
+           [&] { GetCertData(state, view, context.settings); });
     btnGenerateClick(state, view);
     for (std::size_t i = 0; i < choices.size(); ++i) {
         if (view.selectedIndex(choices[i].list) != chosen[i]) {
@@ -158,9 +192,11 @@ void renew(const TRenewRequest& request, const TConsoleContext& context) {
     view.openFile = request.file;
     view.saveFile = request.file;
     btnLoadProfileClick(state, view);
+    const std::string loaded = view.editorText(TEditor::renewMemo);
+    // What can be known without the provider is checked before it is asked for a certificate.
+    inStep(request.file, [&] { refuseUnrenewableProfile(loaded); });
 
     if (request.ifExpiringWithinDays) {
-        const std::string loaded = view.editorText(TEditor::renewMemo);
         const std::optional<TCertificateValidity> validity = clientCertificateValidity(loaded);
         // A certificate that cannot be read is renewed: a new one is what mends it.
         if (validity && !expiresWithin(*validity, certificateNow(), *request.ifExpiringWithinDays)) {
@@ -171,7 +207,9 @@ void renew(const TRenewRequest& request, const TConsoleContext& context) {
         }
     }
 
-    btnRenewCertClick(state, view, context.settings);
+    checkPrivateFileTarget(request.file);
+    inStep(fetchStep("Client certificate", context.settings.renewCertUrl),
+           [&] { btnRenewCertClick(state, view, context.settings); });
     btnSaveProfileClick(state, view);
     context.out << terminalText("Renewed the certificate in " + request.file) << "\n"
                 << terminalText(validityLine(view.editorText(TEditor::renewMemo))) << "\n";
@@ -193,6 +231,12 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
                                 "\nValid from: " + utcDateTimeText(validity->notBefore) +
                                 "\nValid until: " + utcDateTimeText(validity->notAfter) + "\nDays left: " + days)
                 << "\n";
+}
+
+// The message, then the cause where it is known, each on a line of its own.
+void reportFailure(const TConsoleContext& context, const std::string& message, const std::string& cause) {
+    context.err << terminalText(message) << "\n";
+    if (!cause.empty()) context.err << terminalText(quotedText(cause)) << "\n";
 }
 
 template <typename... TCases>
@@ -232,8 +276,14 @@ int runCommandLine(const std::vector<std::string>& arguments, const TConsoleCont
                               },
                           },
                           parseCommandLine(arguments));
+    } catch (const TStepError& error) {
+        reportFailure(context, error.what(), error.cause());
+        return exitFailure;
+    } catch (const TAppError& error) {
+        reportFailure(context, messageWithFullStop(error.what()), error.cause());
+        return exitFailure;
     } catch (const std::exception& error) {
-        context.err << terminalText(messageWithFullStop(error.what())) << "\n";
+        reportFailure(context, messageWithFullStop(error.what()), {});
         return exitFailure;
     }
 }

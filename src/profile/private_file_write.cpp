@@ -105,6 +105,10 @@ private:
     int error_ = 0;
 };
 
+// A save finds its target to write it; a check finds it the same way to learn whether a save
+// could go through, and makes nothing.
+enum class TTargetUse { save, check };
+
 // The file a save replaces: its folder, its name there and, when it exists, the file itself.
 struct TSaveTarget {
     TFileDescriptor folder;
@@ -123,14 +127,17 @@ void refusePlantedLink(const std::string& path, const TFileDescriptor& folder, c
     if (::fstat(folder.get(), &folderInfo) != 0) failCreate(path, errno);
     const bool shared = (folderInfo.st_mode & S_ISVTX) != 0 && (folderInfo.st_mode & S_IWOTH) != 0;
     if (shared && link.st_uid != ::geteuid() && link.st_uid != folderInfo.st_uid) {
-        failCreate(path, EACCES);
+        failCreate(path, plantedLinkRefusal);
     }
 }
 
 // Lets the kernel follow the link `target.name`, then points `target` at the file it leads to.
-// Returns that file, open as a place only.
-TFileDescriptor followLink(const std::string& path, TSaveTarget& target) {
+// Returns that file, open as a place only; not valid when a check meets a link to nothing yet.
+TFileDescriptor followLink(const std::string& path, TSaveTarget& target, TTargetUse use) {
     TFileDescriptor file(::openat(target.folder.get(), target.name.c_str(), O_PATH | O_CLOEXEC));
+    if (!file.valid() && errno == ENOENT && use == TTargetUse::check) {
+        return file;  // a check makes nothing: the save will make the file the link leads to
+    }
     if (!file.valid() && errno == ENOENT) {
         // A link to a file that is not there yet: the kernel makes it, empty and private.
         file = TFileDescriptor(::openat(target.folder.get(), target.name.c_str(),
@@ -159,7 +166,7 @@ TFileDescriptor followLink(const std::string& path, TSaveTarget& target) {
     return file;
 }
 
-TSaveTarget findTarget(const std::string& path) {
+TSaveTarget findTarget(const std::string& path, TTargetUse use) {
     TSaveTarget target;
     target.folder = openFolder(folderOf(path));
     if (!target.folder.valid()) failCreate(path, errno);
@@ -170,13 +177,18 @@ TSaveTarget findTarget(const std::string& path) {
     // known to be a regular file, so neither a device nor a FIFO sees an open.
     TFileDescriptor entry(::openat(target.folder.get(), target.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!entry.valid()) {
-        if (errno == ENOENT) return target;  // a new file
-        failCreate(path, errno);
+        if (errno != ENOENT) failCreate(path, errno);
+        // A new file needs a folder that takes one.
+        if (use == TTargetUse::check && ::faccessat(target.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+            failCreate(path, errno);
+        }
+        return target;
     }
     if (::fstat(entry.get(), &target.info) != 0) failCreate(path, errno);
     if (S_ISLNK(target.info.st_mode)) {
         refusePlantedLink(path, target.folder, target.info);
-        entry = followLink(path, target);
+        entry = followLink(path, target, use);
+        if (!entry.valid()) return target;
         if (::fstat(entry.get(), &target.info) != 0) failCreate(path, errno);
     }
     if (S_ISDIR(target.info.st_mode)) failCreate(path, EISDIR);
@@ -233,8 +245,10 @@ void replaceByRename(TSaveTarget& target, const std::string& path, std::string_v
 
 }  // namespace
 
+void checkPrivateFileTarget(const std::string& path) { findTarget(path, TTargetUse::check); }
+
 void writePrivateFile(const std::string& path, std::string_view bytes) {
-    TSaveTarget target = findTarget(path);
+    TSaveTarget target = findTarget(path, TTargetUse::save);
     const bool ownsFile = target.existing.valid() && target.info.st_uid == ::geteuid();
     try {
         if (ownsFile && target.info.st_nlink > 1) {

@@ -19,3 +19,12 @@
 // written, "Stream write error" while it is. The old file then stays as it was, unless it was
 // being rewritten in place.
 void writePrivateFile(const std::string& path, std::string_view bytes);
+
+// Raises the error writePrivateFile would raise before writing anything, and changes nothing:
+// a missing folder, a folder that takes no new file, a refused link, something that is not a
+// regular file, a file the user may not write or one another program holds locked. Lets a
+// caller learn that a save would fail before it does work that cannot be undone.
+void checkPrivateFileTarget(const std::string& path);
+
+// The reason writePrivateFile gives for a link that another user made in a shared sticky folder.
+inline constexpr const char* plantedLinkRefusal = "the link was made by another user in a shared folder";

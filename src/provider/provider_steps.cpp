@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <span>
 #include <string_view>
 
 #include "core/app_error.h"
@@ -19,8 +20,6 @@ TFetchOptions apiFetchOptions(const TProviderState& state, const TProviderSettin
 }
 
 std::string apiBase(const TProviderState& state) { return state.apiUri + "/" + state.apiVersion; }
-std::string serviceDocumentUrl(const TProviderState& state) { return apiBase(state) + "/config/eip-service.json"; }
-std::string clientCertificateUrl(const TProviderState& state) { return apiBase(state) + "/cert"; }
 
 struct TSetting {
     std::string_view name;
@@ -90,10 +89,10 @@ void refuseUnsafeAddresses(const TJsonValue& root) {
     }
 }
 
-void replaceList(TMainView& view, TChoiceList list, std::initializer_list<const char*> entries) {
+void replaceList(TMainView& view, TChoiceList list, std::span<const std::string_view> entries) {
     view.clearList(list);
-    for (const char* entry : entries) {
-        view.appendListItem(list, entry);
+    for (const std::string_view entry : entries) {
+        view.appendListItem(list, std::string(entry));
     }
 }
 
@@ -103,6 +102,9 @@ std::string selectEntry(TMainView& view, TChoiceList list, int index) {
 }
 
 }  // namespace
+
+std::string serviceDocumentUrl(const TProviderState& state) { return apiBase(state) + "/config/eip-service.json"; }
+std::string clientCertificateUrl(const TProviderState& state) { return apiBase(state) + "/cert"; }
 
 void GetProviderData(TProviderState& state, TMainView& view, const TProviderSettings& settings) {
     const std::string body = fetchDocument(settings.providerDocUrl, settings.fetch);
@@ -155,9 +157,9 @@ void GetCapData(TProviderState& state, TMainView& view, const TProviderSettings&
     for (long long index = 0; index < count; ++index) {
         view.appendListItem(TChoiceList::cmbGateway, stringMember(objectElement(gateways, index), "host"));
     }
-    replaceList(view, TChoiceList::cmbPort, {"53", "80", "1194"});
-    replaceList(view, TChoiceList::cmbProto, {"TCP", "UDP"});
-    replaceList(view, TChoiceList::cmbOS, {"Windows", "Linux", "macOS"});
+    replaceList(view, TChoiceList::cmbPort, portChoices);
+    replaceList(view, TChoiceList::cmbProto, protoChoices);
+    replaceList(view, TChoiceList::cmbOS, osChoices);
 
     state.selectedGateway = selectEntry(view, TChoiceList::cmbGateway, 0);
     state.selectedPort = selectEntry(view, TChoiceList::cmbPort, 2);

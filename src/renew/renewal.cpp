@@ -8,6 +8,7 @@
 #include "profile/profile_file.h"
 #include "profile/regex_match.h"
 #include "provider/fetch/fetch_document.h"
+#include "renew/renewable_profile.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ void btnLoadProfileClick(TProviderState& state, TMainView& view) {
 
 void btnRenewCertClick(const TProviderState& /*state*/, TMainView& view, const TProviderSettings& settings) {
     std::string text = view.editorText(TEditor::renewMemo);
+    // Checked before the fetch: every request makes the provider issue a certificate.
+    refuseUnrenewableProfile(text);
     const std::string body = fetchDocument(settings.renewCertUrl, trustingAlso(settings.fetch, profileCaBlock(text)));
 
     // Every refusal comes before the editor changes, so the loaded key is never lost.

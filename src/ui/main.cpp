@@ -1,5 +1,6 @@
 #include <gtkmm/application.h>
 
+#include <clocale>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -21,6 +22,8 @@ constexpr const char* applicationId = "org.velmor2ovpn.VelmorVpnToOpenVpn";
 int main(int argc, char** argv) {
     // Any argument selects the command line, which needs no display.
     if (argc > 1) {
+        // Option values are text in the user's locale.
+        std::setlocale(LC_ALL, "");
         return runCommandLine(std::vector<std::string>(argv, argv + argc), {TProviderSettings{}, std::cout, std::cerr});
     }
     // Without arguments the window starts; several copies may run side by side.

@@ -47,10 +47,11 @@ std::string fetchDocument(const std::string& url, const TFetchOptions& options) 
     // Declared first, so it outlives the connection and covers the close-notify too.
     const TSigpipeBlock sigpipeBlock;
     const TResolver& resolver = options.resolver ? *options.resolver : TResolver::programResolver();
-    const std::string address = resolver.resolveIPv4(parts.host);
-    const std::string connectionName = quotedText(parts.host) + ":" + std::to_string(port);
+    // The whole fetch, name look-up included, counts against the deadline.
     const TConnectionWaits waits{options.connectTimeout, options.ioTimeout,
                                  std::chrono::steady_clock::now() + options.totalTimeout};
+    const std::string address = resolver.resolveIPv4(parts.host);
+    const std::string connectionName = quotedText(parts.host) + ":" + std::to_string(port);
     const TSocketConnection socket(address, port, connectionName, waits);
     std::optional<TTlsConnection> tls;
     if (secure) tls.emplace(socket, parts.host, options.trustAnchorsPem);

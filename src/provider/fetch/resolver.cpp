@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/app_error.h"
+#include "core/cause_text.h"
 #include "core/quoted_text.h"
 
 namespace {
@@ -51,12 +52,14 @@ void initialiseLibraryOnce() {
 
 struct TQuery {
     bool done = false;
+    int status = ARES_SUCCESS;
     std::optional<std::string> address;
 };
 
 void onAnswer(void* argument, int status, int /*timeouts*/, unsigned char* answer, int length) {
     auto& query = *static_cast<TQuery*>(argument);
     query.done = true;
+    query.status = status;
     if (status != ARES_SUCCESS) return;
     hostent* host = nullptr;
     // The A records of the answer, reached through its CNAME chain.
@@ -173,6 +176,9 @@ std::string TResolver::resolveIPv4(const std::string& host) const {
                             wait.revents & POLLOUT ? wait.fd : ARES_SOCKET_BAD);
         }
     }
-    if (!query.address) throw notFound;
+    if (!query.address) {
+        throw TAppError(notFound.what(), query.status != ARES_SUCCESS ? causeText(ares_strerror(query.status))
+                                                                      : "the answer holds no IPv4 address");
+    }
     return *query.address;
 }

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "core/app_error.h"
+#include "core/cause_text.h"
 
 namespace {
 
@@ -47,23 +49,24 @@ TSocketConnection::TSocketConnection(const std::string& address, std::uint16_t p
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw TAppError(failed);
     // The destructor does not run when the constructor throws, so every failure below closes here.
-    auto fail = [this](const std::string& message) {
+    auto fail = [this](const std::string& message, std::string cause = {}) {
         ::close(fd_);
         fd_ = -1;
-        throw TAppError(message);
+        throw TAppError(message, std::move(cause));
     };
 
     // Non-blocking, an interrupted connect carries on in the background just like one in progress.
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS &&
         errno != EINTR) {
-        fail(failed);
+        fail(failed, causeOfError(errno));
     }
     if (!pollFor(fd_, POLLOUT, boundedWait(waits.connectTimeout, deadline_))) {
         fail("Connection to " + connectionName_ + " timed out.");
     }
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) fail(failed);
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) fail(failed, causeOfError(errno));
+    if (error != 0) fail(failed, causeOfError(error));
 }
 
 TSocketConnection::~TSocketConnection() {

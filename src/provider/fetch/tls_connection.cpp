@@ -8,9 +8,12 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "core/app_error.h"
+#include "core/cause_text.h"
 #include "provider/fetch/system_trust.h"
 
 namespace {
@@ -34,6 +37,22 @@ void addTrustAnchors(SSL_CTX* context, const std::string& pem) {
 // plain TCP close, also one that cuts a record in half.
 bool isEndWithoutCloseNotify(int sslError) {
     return sslError == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
+// Why a handshake failed, as far as the library can tell: a certificate the verification refused
+// names the verification's reason, anything else the library's or the system's error.
+std::string handshakeCause(SSL* ssl, int sslError, int systemError) {
+    const long verified = SSL_get_verify_result(ssl);
+    if (verified != X509_V_OK) {
+        return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verified);
+    }
+    if (const unsigned long error = ERR_peek_error(); error != 0) {
+        if (const char* reason = ERR_reason_error_string(error)) return causeText(reason);
+    }
+    if (sslError == SSL_ERROR_SYSCALL) {
+        return systemError != 0 ? causeOfError(systemError) : "the server closed the connection during the handshake";
+    }
+    return {};
 }
 
 bool isIPv4Literal(const std::string& host) {
@@ -80,9 +99,16 @@ TTlsConnection::TTlsConnection(const TSocketConnection& socket, const std::strin
     for (;;) {
         socket.checkDeadline();
         ERR_clear_error();
+        errno = 0;
         const int result = SSL_connect(ssl_.get());
         if (result == 1) break;
-        if (!waitAsAsked(result)) throw TAppError(failed);
+        const int sslError = SSL_get_error(ssl_.get(), result);
+        if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE) {
+            std::string cause = handshakeCause(ssl_.get(), sslError, errno);
+            ERR_clear_error();
+            throw TAppError(failed, std::move(cause));
+        }
+        waitAsAsked(result);
     }
     intact_ = true;
 }

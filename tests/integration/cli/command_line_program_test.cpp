@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,16 +29,21 @@ struct TRun {
     std::string err;
 };
 
-// Runs the program with `arguments` and no DISPLAY or WAYLAND_DISPLAY in its environment.
-TRun runProgram(const TTempFolder& folder, const std::vector<std::string>& arguments) {
+// Runs the program with `arguments` and no DISPLAY or WAYLAND_DISPLAY in its environment, with
+// `locale` as LC_ALL when given, and started through `launcher` when given.
+TRun runProgram(const TTempFolder& folder, const std::vector<std::string>& arguments, const std::string& locale = {},
+                const std::vector<std::string>& launcher = {}) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string variable = *entry;
-        if (!variable.starts_with("DISPLAY=") && !variable.starts_with("WAYLAND_DISPLAY=")) {
+        if (!variable.starts_with("DISPLAY=") && !variable.starts_with("WAYLAND_DISPLAY=") &&
+            !(variable.starts_with("LC_ALL=") && !locale.empty())) {
             environment.push_back(variable);
         }
     }
-    std::vector<std::string> argumentTexts{program};
+    if (!locale.empty()) environment.push_back("LC_ALL=" + locale);
+    std::vector<std::string> argumentTexts = launcher;
+    argumentTexts.push_back(program);
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     const auto pointers = [](std::vector<std::string>& texts) {
         std::vector<char*> list;
@@ -55,7 +62,7 @@ TRun runProgram(const TTempFolder& folder, const std::vector<std::string>& argum
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = -1;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&child, argumentTexts.front().c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     TRun result;
     if (spawned != 0) {
@@ -122,6 +129,54 @@ TEST(CommandLineProgram, ShowsTheCertificateOfAGeneratedProfile) {
         << shown.out;
     EXPECT_TRUE(shown.out.ends_with(" UTC\nDays left: 365\n")) << shown.out;
     EXPECT_EQ(shown.err, "");
+}
+
+// Option values are text in the user's locale and are named when they are not; file names are
+// bytes. A value outside a fixed list is a command-line error found before any fetch, so it
+// reads the same with no network at all.
+TEST(CommandLineProgram, ReadsOptionsInTheUsersLocaleAndChecksFixedChoicesWithoutTheNetwork) {
+    const TTempFolder folder;
+    const std::string output = folder.file("never.ovpn");
+    const std::string tryGenerate = "Try \"velmor-vpn-to-openvpn generate --help\".\n";
+    struct TCase {
+        std::vector<std::string> arguments;
+        const char* locale;
+        std::string err;
+    };
+    const std::array cases{
+        TCase{{"generate", "-o", output, "--gateway=vpn-z\xC3\xBCrich.velmor.net", "--os", "bsd"},
+              "C.UTF-8",
+              "velmor-vpn-to-openvpn: --os takes windows, linux or macos, not \"bsd\"\n" + tryGenerate},
+        TCase{{"generate", "-o", output, "--gateway=vpn-z\xC3\xBCrich.velmor.net"},
+              "C",
+              "velmor-vpn-to-openvpn: --gateway \"vpn-z\xC3\xBCrich.velmor.net\" is not text in the locale's "
+              "character set (ANSI_X3.4-1968)\n" +
+                  tryGenerate},
+        TCase{{"generate", "-o", output, "--proto", "z\xFF"},
+              "C.UTF-8",
+              "velmor-vpn-to-openvpn: --proto \"z\\xFF\" is not text in the locale's character set (UTF-8)\n" +
+                  tryGenerate},
+        TCase{{"generate", "-o", output, "--port", "\xD9\xA5\xD9\xA3"},
+              "C.UTF-8",
+              "velmor-vpn-to-openvpn: --port takes 53, 80 or 1194, not \"\xD9\xA5\xD9\xA3\"\n" + tryGenerate},
+    };
+    for (const auto& [arguments, locale, err] : cases) {
+        const TRun result = runProgram(folder, arguments, locale);
+        EXPECT_EQ(result.status, 2) << arguments.back() << "\n" << result.err;
+        EXPECT_EQ(result.err, err) << arguments.back();
+    }
+
+    // With no network at all: a network namespace of its own, where not even loopback is up.
+    const TRun offline = runProgram(folder, {"generate", "-o", output, "--os", "bsd"}, "C.UTF-8",
+                                    {"/usr/bin/unshare", "--net", "--"});
+    if (offline.status == 2 || offline.err.find("unshare") == std::string::npos) {
+        EXPECT_EQ(offline.status, 2) << offline.err;
+        EXPECT_EQ(offline.err, cases[0].err);
+    } else {
+        std::cout << "[  SKIPPED ] the run without a network: no network namespace here (" << offline.err << ")\n";
+    }
+    EXPECT_EQ(TTempFolder::readFile(folder.file("stdout")), "");
+    EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 }  // namespace

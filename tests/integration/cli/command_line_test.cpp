@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -140,30 +141,17 @@ TEST_F(CommandLine, GenerateSavesTheBytesTheWindowDownloadsForTheSameChoices) {
     }
 }
 
-TEST_F(CommandLine, GenerateRefusesAChoiceTheListsDoNotHoldAndListsTheValidOnes) {
-    struct TCase {
-        std::vector<std::string> options;
-        const char* message;
-    };
-    const std::array cases{
-        TCase{{"--gateway", "gw9.velmor.test"},
-              "Unknown gateway \"gw9.velmor.test\"; valid gateways: gw1.velmor.test, gw2.velmor.test, "
-              "gw3.velmor.test.\n"},
-        TCase{{"--port", "443"}, "Unknown port \"443\"; valid ports: 53, 80, 1194.\n"},
-        TCase{{"--proto", "sctp"}, "Unknown protocol \"sctp\"; valid protocols: tcp, udp.\n"},
-        TCase{{"--os", "beos"}, "Unknown operating system \"beos\"; valid operating systems: windows, linux, macos.\n"},
-    };
+// The gateways are the provider's, so only the provider can tell one that is not listed.
+TEST_F(CommandLine, GenerateRefusesAGatewayTheProviderDoesNotListAndListsTheValidOnes) {
     const std::string output = files.file("never.ovpn");
-    for (const auto& [options, message] : cases) {
-        std::vector<std::string> arguments{"generate", "--output", output};
-        arguments.insert(arguments.end(), options.begin(), options.end());
-        const TRun result = run(provider.settings(), arguments);
-        EXPECT_EQ(result.status, 1) << describe(result);
-        EXPECT_EQ(result.err, message);
-        EXPECT_EQ(result.out, "");
-    }
+    const TRun result = run(provider.settings(), {"generate", "--output", output, "--gateway", "gw9.velmor.test"});
+    EXPECT_EQ(result.status, 1) << describe(result);
+    EXPECT_EQ(result.err,
+              "Unknown gateway \"gw9.velmor.test\"; valid gateways: gw1.velmor.test, gw2.velmor.test, "
+              "gw3.velmor.test.\n");
+    EXPECT_EQ(result.out, "");
     EXPECT_FALSE(std::filesystem::exists(output));
-    // The choices are checked before a client certificate is asked for.
+    // The choice is checked before a client certificate is asked for.
     EXPECT_TRUE(requested(provider, "/config/eip-service.json"));
     EXPECT_TRUE(provider.issuedCertificates().empty());
 }
@@ -270,8 +258,18 @@ TEST_F(CommandLine, BadArgumentsEndWithStatusTwoBeforeAnythingIsFetched) {
               "Unexpected argument \"gw1\"\nTry \"velmor-vpn-to-openvpn generate --help\"."},
         TCase{{"generate", "-o", "x.ovpn", "--colour"},
               "Unknown option --colour\nTry \"velmor-vpn-to-openvpn generate --help\"."},
+        TCase{{"generate", "--output", ""},
+              "--output needs a file name, not an empty one\nTry \"velmor-vpn-to-openvpn generate --help\"."},
+        TCase{{"generate", "-o", "x.ovpn", "--port", "443"},
+              "--port takes 53, 80 or 1194, not \"443\"\nTry \"velmor-vpn-to-openvpn generate --help\"."},
+        TCase{{"generate", "-o", "x.ovpn", "--proto=sctp"},
+              "--proto takes tcp or udp, not \"sctp\"\nTry \"velmor-vpn-to-openvpn generate --help\"."},
+        TCase{{"generate", "-o", "x.ovpn", "--os", "bsd"},
+              "--os takes windows, linux or macos, not \"bsd\"\nTry \"velmor-vpn-to-openvpn generate --help\"."},
         TCase{{"renew"}, "renew needs the profile FILE\nTry \"velmor-vpn-to-openvpn renew --help\"."},
         TCase{{"renew", profile, profile}, "renew takes one profile FILE\nTry \"velmor-vpn-to-openvpn renew --help\"."},
+        TCase{{"renew", ""},
+              "renew needs a profile FILE, not an empty name\nTry \"velmor-vpn-to-openvpn renew --help\"."},
         TCase{{"renew", profile, "--if-expiring-within", "soon"},
               "--if-expiring-within takes a whole number of days from 0 to 36500, not \"soon\"\n"
               "Try \"velmor-vpn-to-openvpn renew --help\"."},
@@ -282,13 +280,14 @@ TEST_F(CommandLine, BadArgumentsEndWithStatusTwoBeforeAnythingIsFetched) {
               "--if-expiring-within takes a whole number of days from 0 to 36500, not \"36501\"\n"
               "Try \"velmor-vpn-to-openvpn renew --help\"."},
         TCase{{"show"}, "show needs the profile FILE\nTry \"velmor-vpn-to-openvpn show --help\"."},
+        TCase{{"show", ""}, "show needs a profile FILE, not an empty name\nTry \"velmor-vpn-to-openvpn show --help\"."},
         TCase{{"show", profile, "--if-expiring-within", "3"},
               "Unknown option --if-expiring-within\nTry \"velmor-vpn-to-openvpn show --help\"."},
     };
     for (const auto& [arguments, message] : cases) {
         const TRun result = run(provider.settings(), arguments);
-        EXPECT_EQ(result.status, 2) << arguments.front() << "\n" << describe(result);
-        EXPECT_EQ(result.err, "velmor-vpn-to-openvpn: " + std::string(message) + "\n") << arguments.front();
+        EXPECT_EQ(result.status, 2) << arguments.back() << "\n" << describe(result);
+        EXPECT_EQ(result.err, "velmor-vpn-to-openvpn: " + std::string(message) + "\n") << arguments.back();
         EXPECT_EQ(result.out, "");
     }
     EXPECT_TRUE(provider.requestedPaths().empty());
@@ -319,22 +318,134 @@ TEST_F(CommandLine, AFailingProviderEndsWithStatusOneAndTheErrorBoxMessageAndLea
     provider.answer("/3/cert", 500, "down for maintenance\n");
     const TRun generateRun = run(provider.settings(), {"generate", "--output", generated});
     EXPECT_EQ(generateRun.status, 1) << describe(generateRun);
-    EXPECT_EQ(generateRun.err, "Unexpected response status code: 500.\n");
+    EXPECT_EQ(generateRun.err,
+              "Client certificate " + provider.apiUri() + "/3/cert: Unexpected response status code: 500.\n");
     EXPECT_EQ(generateRun.out, "");
 
     const TRun renewRun = run(provider.settings(), {"renew", renewed});
     EXPECT_EQ(renewRun.status, 1) << describe(renewRun);
-    EXPECT_EQ(renewRun.err, "Unexpected response status code: 500.\n");
+    EXPECT_EQ(renewRun.err,
+              "Client certificate " + provider.settings().renewCertUrl + ": Unexpected response status code: 500.\n");
 
     provider.answer("/provider.json", 404, "gone\n");
     const TRun early = run(provider.settings(), {"generate", "--output", generated});
-    EXPECT_EQ(early.err, "Unexpected response status code: 404.\n");
+    EXPECT_EQ(early.err, "Provider document " + provider.settings().providerDocUrl +
+                             ": Unexpected response status code: 404.\n");
 
     EXPECT_EQ(TTempFolder::readFile(generated), existing);
     EXPECT_EQ(permissions(generated), 0640u);
     EXPECT_EQ(TTempFolder::readFile(renewed), renewedBefore);
     const auto left = std::filesystem::directory_iterator(files.path());
     EXPECT_EQ(std::distance(left, std::filesystem::directory_iterator{}), 2) << "no temporary file is left";
+}
+
+// Every request for a client certificate makes the provider issue one, so renewal refuses a
+// profile it cannot renew whole before it asks, and leaves the file byte for byte.
+TEST_F(CommandLine, RenewRefusesAProfileItCannotRenewWholeBeforeAnythingIsFetched) {
+    const std::string generated = files.file("whole.ovpn");
+    ASSERT_EQ(run(provider.settings(), {"generate", "--output", generated}).status, 0);
+    const std::string whole = TTempFolder::readFile(generated);
+    const auto replaced = [&](std::string_view open, std::string_view close, const std::string& by) {
+        std::string text = whole;
+        const std::size_t start = text.find(open);
+        const std::size_t end = text.find(close) + close.size();
+        return text.replace(start, end - start, by);
+    };
+    const std::string certReference = replaced("<cert>", "</cert>", "cert client.crt");
+    struct TCase {
+        const char* name;
+        std::string profile;
+        const char* reason;
+    };
+    const std::array cases{
+        TCase{"cert-file.ovpn", certReference, "its certificate is a file reference (\"cert client.crt\"), not a <cert> block"},
+        TCase{"key-file.ovpn", replaced("<key>", "</key>", "key client.key"),
+              "its private key is a file reference (\"key client.key\"), not a <key> block"},
+        TCase{"both-files.ovpn", certReference.substr(0, certReference.find("<key>")) + "key client.key\n",
+              "its certificate is a file reference (\"cert client.crt\"), not a <cert> block, and its private key is a "
+              "file reference (\"key client.key\"), not a <key> block"},
+        TCase{"two-certs.ovpn", whole + "<cert>\nB\n</cert>\n", "it has 2 <cert> blocks"},
+        TCase{"empty-key.ovpn", replaced("<key>", "</key>", "<key>\n</key>"), "its <key> block is empty"},
+    };
+    const std::size_t requestsBefore = provider.requestedPaths().size();
+    for (const auto& [name, profile, reason] : cases) {
+        const std::string path = files.write(name, profile, 0600);
+        for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--if-expiring-within", "14"}}) {
+            std::vector<std::string> arguments{"renew", path};
+            arguments.insert(arguments.end(), options.begin(), options.end());
+            const TRun result = run(provider.settings(), arguments);
+            EXPECT_EQ(result.status, 1) << name << "\n" << describe(result);
+            EXPECT_EQ(result.err, path + ": This profile cannot be renewed: " + reason + ".\n") << name;
+            EXPECT_EQ(result.out, "") << name;
+            EXPECT_EQ(TTempFolder::readFile(path), profile) << name;
+        }
+    }
+    EXPECT_EQ(provider.requestedPaths().size(), requestsBefore);
+}
+
+// What can be known without the provider is checked before it is asked for a certificate:
+// a save that would fail costs no certificate.
+TEST_F(CommandLine, AFailingSaveIsFoundBeforeAnythingIsFetched) {
+    const std::string inMissingFolder = files.file("missing/velmor.ovpn");
+    const TRun generated = run(provider.settings(), {"generate", "--output", inMissingFolder});
+    EXPECT_EQ(generated.status, 1) << describe(generated);
+    EXPECT_EQ(generated.err, "Unable to create file \"" + inMissingFolder + "\": No such file or directory.\n");
+    EXPECT_TRUE(provider.requestedPaths().empty());
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a link planted by another user needs two users: run as root";
+    }
+    // A shared sticky folder of another user, and in it a link that a third user planted to the
+    // profile: the save through it would be refused, so the renewal is refused before the fetch.
+    const std::string target = files.file("profile.ovpn");
+    ASSERT_EQ(run(provider.settings(), {"generate", "--output", target}).status, 0);
+    const std::string before = TTempFolder::readFile(target);
+    const std::size_t requestsBefore = provider.requestedPaths().size();
+    const std::string shared = files.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+    const std::string link = shared + "/profile.ovpn";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65533, 65533), 0);
+
+    const TRun renewed = run(provider.settings(), {"renew", link});
+    EXPECT_EQ(renewed.status, 1) << describe(renewed);
+    EXPECT_EQ(renewed.err,
+              "Unable to create file \"" + link + "\": the link was made by another user in a shared folder.\n");
+    EXPECT_EQ(provider.requestedPaths().size(), requestsBefore);
+    EXPECT_EQ(TTempFolder::readFile(target), before);
+}
+
+// On the command line an error names the step that failed and, where it is known, its cause on a
+// line of its own.
+TEST_F(CommandLine, AnErrorNamesTheStepAndItsCause) {
+    TProviderSettings htmlPage = provider.settings();
+    provider.answer("/provider.json", 200, "<html><body>Welcome</body></html>");
+    const TRun html = run(htmlPage, {"generate", "--output", files.file("a.ovpn")});
+    EXPECT_EQ(html.status, 1);
+    EXPECT_EQ(html.err, "Provider document " + htmlPage.providerDocUrl + ": Invalid character at line 1, pos 0: '<'.\n");
+
+    TProviderSettings untrusted = provider.settings();
+    untrusted.fetch.trustAnchorsPem.clear();
+    const TRun unverified = run(untrusted, {"generate", "--output", files.file("b.ovpn")});
+    EXPECT_EQ(unverified.status, 1);
+    EXPECT_TRUE(unverified.err.starts_with("Provider document " + untrusted.providerDocUrl + ": Connect to ")) << unverified.err;
+    EXPECT_TRUE(unverified.err.ends_with(" failed.\ncertificate verify failed: unable to get local issuer certificate\n"))
+        << unverified.err;
+
+    // A port that nothing listens on: taken from a server that has just closed.
+    std::string closedUrl;
+    {
+        const TFakeProvider gone;
+        closedUrl = gone.settings().providerDocUrl;
+    }
+    TProviderSettings refused = provider.settings();
+    refused.providerDocUrl = closedUrl;
+    const TRun noServer = run(refused, {"generate", "--output", files.file("c.ovpn")});
+    EXPECT_EQ(noServer.status, 1);
+    EXPECT_TRUE(noServer.err.starts_with("Provider document " + closedUrl + ": Connect to 127.0.0.1:")) << noServer.err;
+    EXPECT_TRUE(noServer.err.ends_with(" failed.\nconnection refused\n")) << noServer.err;
 }
 
 }  // namespace

@@ -401,6 +401,39 @@ TEST(FetchDocumentFaults, TheTotalDeadlineEndsAServerThatKeepsMakingProgress) {
         }
     }
 
+    // One long silence right after the headers: the wait ends at the deadline, not at the end of
+    // the far longer wait for progress.
+    {
+        TRawTcpServer silent({.pieces = {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n"}, .holdOpen = true});
+        TFetchOptions options;
+        options.ioTimeout = 3s;
+        options.totalTimeout = 500ms;
+        const auto start = TClock::now();
+        EXPECT_EQ(fetchOutcome(silent.url(), options), "error:Connection to " + peerOf(silent.port()) + " timed out.");
+        const auto waited = TClock::now() - start;
+        EXPECT_GE(waited, 500ms);
+        EXPECT_LT(waited, 500ms + 900ms) << "the silence was waited out to the end of the I/O wait";
+    }
+    {
+        const TTestCa ca;
+        const TIssuedCertificate issued = ca.issueServer();
+        TTestHttpServer silent(
+            [](const TTestHttpRequest&) {
+                std::this_thread::sleep_for(2s);
+                return TTestHttpServer::okResponse("late");
+            },
+            {issued.certificatePem, issued.privateKeyPem});
+        TFetchOptions options;
+        options.trustAnchorsPem = ca.certificatePem();
+        options.ioTimeout = 3s;
+        options.totalTimeout = 500ms;
+        const auto start = TClock::now();
+        EXPECT_EQ(fetchOutcome(silent.url("/"), options), "error:Connection to " + peerOf(silent.port()) + " timed out.");
+        const auto waited = TClock::now() - start;
+        EXPECT_GE(waited, 500ms);
+        EXPECT_LT(waited, 500ms + 900ms) << "over TLS the silence was waited out to the end of the I/O wait";
+    }
+
     // A server that always has bytes ready never makes the fetch wait; the chunk extension
     // costs no memory, so only the deadline ends it.
     TStreamingServer endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;", std::size_t{64} << 30);

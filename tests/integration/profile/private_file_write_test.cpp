@@ -51,11 +51,13 @@ struct TSaveCase {
     bool inPlace = false;  // the old file's inode holds the new content
 };
 
-const std::array<TSaveCase, 16> saveCases{{
+// The program's own refusal of a planted link reads differently from the kernel's "Permission
+// denied", which a system with protected symlinks gives too: the rows prove the program's rule.
+const std::array<TSaveCase, 17> saveCases{{
     {"a link another user planted in a sticky shared folder", root, 01777, TPlanted::linkToSaversFile, otherUser, 0777,
-     "Permission denied"},
+     plantedLinkRefusal},
     {"the same link when the saver is not root", saverUser, 01777, TPlanted::linkToSaversFile, otherUser, 0777,
-     "Permission denied"},
+     plantedLinkRefusal},
     {"a link of the sticky folder's owner", saverUser, 01777, TPlanted::linkToSaversFile, root, 0777, "", 0640},
     {"a link of the saver's own in a sticky folder", saverUser, 01777, TPlanted::linkToSaversFile, saverUser, 0777, "",
      0640},
@@ -65,6 +67,8 @@ const std::array<TSaveCase, 16> saveCases{{
      0600},
     {"another user's 0666 file in a folder everyone may write", saverUser, 0777, TPlanted::file, otherUser, 0666, "",
      0600},
+    {"another user's 0644 file in a folder everyone may write", saverUser, 0777, TPlanted::file, otherUser, 0644,
+     "Permission denied"},
     {"the saver's own file", saverUser, 0777, TPlanted::file, saverUser, 0640, "", 0640},
     {"the saver's own file in a folder that takes no temporary file", saverUser, 0755, TPlanted::file, saverUser, 0640,
      "", 0640, true},

@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 #include <stdlib.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -167,13 +168,6 @@ TEST_F(RenewalTest, KeepsLfLinesOfALoadedProfileAndSavesLfEverywhere) {
     EXPECT_EQ(saved, renewedWithLf + "\n");
 }
 
-TEST_F(RenewalTest, CollapsesSeveralBlocksIntoOne) {
-    load("head\r\n<cert>\r\nA\r\n</cert>\r\nbetween\r\n<cert>\r\nB\r\n</cert>\r\n<key>\r\nK\r\n</key>\r\ntail");
-    renew();
-    EXPECT_EQ(editor(),
-              "head\r\n" + certificateBlockFor(lastDownload()) + "\r\n" + keyBlockFor(lastDownload()) + "\r\ntail");
-}
-
 TEST_F(RenewalTest, RenewingAgainReplacesTheFirstRenewal) {
     load(builtProfile());
     renew();
@@ -236,22 +230,39 @@ TEST_F(RenewalTest, TakesAKeyInEachPemFormAsDownloaded) {
     }
 }
 
-TEST_F(RenewalTest, LeavesAProfileWithoutABlockAsItIsThere) {
-    const TIssuedCertificate issued = issueClient("fresh");
-    answerWith(200, issued.privateKeyPem + issued.certificatePem);
-    const std::string certificate = certificateBlockFor(issued.certificatePem);
-    const std::string key = keyBlockFor(issued.privateKeyPem);
-    const std::array<std::pair<std::string, std::string>, 3> cases{{
-        {"no cert\n<key>\nold\n</key>", "no cert\n" + key},
-        {"<cert>\nold\n</cert>\nno key", certificate + "\nno key"},
-        {"</cert> closing before opening <cert>, </key> alone", "</cert> closing before opening <cert>, </key> alone"},
+// A new certificate and key belong together: a profile whose certificate or key is not exactly
+// one inline block would lose the half renewal cannot replace, so it is refused before the
+// provider is asked for a certificate.
+TEST_F(RenewalTest, RefusesAProfileItCannotRenewWholeBeforeFetching) {
+    constexpr std::string_view refused = "This profile cannot be renewed: ";
+    const std::array<std::pair<std::string, std::string>, 8> cases{{
+        {"client\r\ncert client.crt\r\n<key>\r\nOLD KEY\r\n</key>\r\n",
+         "its certificate is a file reference (\"cert client.crt\"), not a <cert> block."},
+        {"client\n<cert>\nOLD CERT\n</cert>\n  key  /etc/openvpn/client.key\n",
+         "its private key is a file reference (\"key  /etc/openvpn/client.key\"), not a <key> block."},
+        {"client\ncert client.crt\nkey client.key\nkey-direction 1\n",
+         "its certificate is a file reference (\"cert client.crt\"), not a <cert> block, and its private key is a "
+         "file reference (\"key client.key\"), not a <key> block."},
+        {"<cert>\nA\n</cert>\nbetween\n<cert>\nB\n</cert>\n<key>\nK\n</key>\n", "it has 2 <cert> blocks."},
+        {"<cert>\nA\n</cert>\n<key>\r\n \r\n</key>\n", "its <key> block is empty."},
+        {"<cert>\nA\n</cert>\ncert client.crt\n<key>\nK\n</key>\n",
+         "its certificate is given twice, in a <cert> block and as \"cert client.crt\"."},
+        {"</cert> closing before opening <cert>\n<key>\nK\n</key>", "its </cert> comes before <cert>."},
+        {"client\nremote gw1.velmor.test 1194\n", "it has no <cert> block, and it has no <key> block."},
     }};
-    for (const auto& [profile, expected] : cases) {
+    for (const auto& [profile, reason] : cases) {
         load(profile);
-        renew();
-        EXPECT_EQ(editor(), expected) << profile;
-        EXPECT_TRUE(view_.isEnabled(TControl::btnSaveProfile)) << profile;
+        try {
+            renew();
+            ADD_FAILURE() << "renewed: " << profile;
+        } catch (const TAppError& error) {
+            EXPECT_EQ(error.what(), std::string(refused) + reason) << profile;
+        }
+        EXPECT_EQ(editor(), profile);
+        EXPECT_TRUE(view_.effects.empty()) << profile;
     }
+    EXPECT_TRUE(provider_.requestedPaths().empty());
+    EXPECT_TRUE(provider_.issuedCertificates().empty());
 }
 
 TEST_F(RenewalTest, AFailedFetchLeavesTheEditorAsItWas) {
