@@ -333,4 +333,36 @@ TEST_F(MainRoad, RenewTabLoadsRenewsAndSavesOverTheExpiredProfile) {
     EXPECT_EQ(enabledControls(), "1000000000") << "the main road is untouched";
 }
 
+// A profile whose certificate or key is not exactly one inline block is refused at Renew, before
+// any request, and the editor keeps the loaded text.
+TEST_F(MainRoad, RenewTabRefusesAProfileItCannotRenewWhole) {
+    ASSERT_TRUE(gui::clickWidgetUntil(widget("Image1Box"), [&] { return widget("TabSheet7").get_visible(); }));
+    window->bringToFront(TTab::TabSheet7);
+    const std::string ca = "<ca>\n" + provider.caCertificateText() + "</ca>\n";
+    const std::array<std::pair<std::string, std::string>, 4> cases{{
+        {"client\n" + ca + "cert client.crt\n<key>\nOLD KEY\n</key>\n",
+         "its certificate is a file reference (\"cert client.crt\"), not a <cert> block."},
+        {"client\n" + ca + "<cert>\nOLD CERTIFICATE\n</cert>\nkey client.key\n",
+         "its private key is a file reference (\"key client.key\"), not a <key> block."},
+        {"client\n" + ca + "<cert>\nA\n</cert>\n<cert>\nB\n</cert>\n<key>\nK\n</key>\n", "it has 2 <cert> blocks."},
+        {"client\n" + ca + "<cert>\n</cert>\n<key>\nK\n</key>\n", "its <cert> block is empty."},
+    }};
+    const fs::path file = folder / "refused.ovpn";
+    for (const auto& [profile, reason] : cases) {
+        std::ofstream{file, std::ios::binary | std::ios::trunc} << profile;
+        dialogAnswers.push_back(file.string());
+        click("btnLoadProfile");
+        errorBoxes.clear();
+        click("btnRenewCert");
+        EXPECT_EQ(errorBoxes, std::vector<std::string>{"This profile cannot be renewed: " + reason +
+                                                        "\n\nPress OK to ignore and risk data corruption.\n"
+                                                        "Press Abort to kill the program."})
+            << profile;
+        EXPECT_EQ(window->editorText(TEditor::renewMemo), profile);
+        EXPECT_EQ(fileText(file), profile);
+    }
+    EXPECT_TRUE(provider.requestedPaths().empty());
+    EXPECT_TRUE(provider.issuedCertificates().empty());
+}
+
 }  // namespace
