@@ -321,7 +321,9 @@ TEST_F(MainRoad, RenewTabLoadsRenewsAndSavesOverTheExpiredProfile) {
     ASSERT_EQ(errorBoxes, std::vector<std::string>{});
     ASSERT_EQ(provider.issuedCertificates().size(), 1u);
     const std::string renewed = window->editorText(TEditor::renewMemo);
-    EXPECT_EQ(renewed.find("OLD"), std::string::npos) << renewed;
+    // Whole lines: the new base64 text may hold "OLD" by chance.
+    EXPECT_EQ(renewed.find("\nOLD CERTIFICATE\n"), std::string::npos) << renewed;
+    EXPECT_EQ(renewed.find("\nOLD KEY\n"), std::string::npos) << renewed;
     EXPECT_TRUE(renewed.starts_with("client\n<ca>\n")) << renewed;
     EXPECT_EQ(renewButtons(), "111");
     EXPECT_EQ(window->busyWhileShowing, std::vector<bool>{}) << "renewal shows no document";
