@@ -202,9 +202,10 @@ void TfrmMain::bindProfileTab() {
     for (std::size_t i = 0; i < lists_.size(); ++i) {
         const THandler handler = listHandlers[i];
         lists_[i] = std::make_unique<TDropDownList>(control<Gtk::ComboBoxText>(listNames[i]), [this, handler] {
-            runHandler([this, handler] { (this->*handler)(); });
+            startOperation([this, handler] { (this->*handler)(); });
         });
     }
+    inputBlocker_->refuseDropsWhileBlocked(memo);
 }
 
 void TfrmMain::bindRenewTab() {
@@ -214,6 +215,7 @@ void TfrmMain::bindRenewTab() {
         std::make_unique<TCertificateValidityLabel>(memo, control<Gtk::Label>("lblRenewValidity"));
     keepEnterInMemo(memo);
     setFocusOrder("TabSheet7Content", "renewMemoScroller", "Panel1");
+    inputBlocker_->refuseDropsWhileBlocked(memo);
     connectClick("btnLoadProfile", &TfrmMain::btnLoadProfileClick);
     connectClick("btnRenewCert", &TfrmMain::btnRenewCertClick);
     connectClick("btnSaveProfile", &TfrmMain::btnSaveProfileClick);
@@ -245,7 +247,7 @@ void TfrmMain::connectHandlers() {
     // A click is a press and release of the first button on the picture.
     control<Gtk::EventBox>("Image1Box").signal_button_release_event().connect([this](GdkEventButton* event) {
         if (event->button == 1) {
-            runHandler([this] { Image1Click(); });
+            startOperation([this] { Image1Click(); });
         }
         return true;
     });
@@ -258,7 +260,7 @@ void TfrmMain::connectHandlers() {
 
 void TfrmMain::connectClick(const char* button, void (TfrmMain::*handler)()) {
     control<Gtk::Button>(button).signal_clicked().connect(
-        [this, handler] { runHandler([this, handler] { (this->*handler)(); }); });
+        [this, handler] { startOperation([this, handler] { (this->*handler)(); }); });
 }
 
 // The label becomes a link to its address (blue, underlined, a pointing hand over it); its
@@ -270,7 +272,7 @@ void TfrmMain::connectLink(const char* labelName, std::string_view address) {
                      Glib::Markup::escape_text(label.get_text()) + "</a>");
     label.signal_activate_link().connect(
         [this, target](const Glib::ustring&) {
-            runHandler([target] { openWebAddress(target); });
+            startOperation([target] { openWebAddress(target); });
             return true;
         },
         false);
@@ -317,6 +319,19 @@ bool TfrmMain::closeDuringFetch(GdkEventAny* /*event*/) {
 // and takes no input until the operation has ended.
 void TfrmMain::runFetching(const std::function<void(TMainView&)>& operation) {
     runOnWorkerThread(*this, *inputBlocker_, *this, operation);
+}
+
+// Whatever reached the control (a click, a key, a mnemonic, an assistive tool's action: GTK
+// carries those out on any sensitive control, grab or modal dialog or not), nothing starts while
+// an operation runs, also while it waits in a file dialog or the error box: a second one would
+// work on the same provider state at the same time.
+void TfrmMain::startOperation(const std::function<void()>& operation) {
+    if (operationRunning_ || inputBlocker_->blocked()) {
+        return;
+    }
+    operationRunning_ = true;
+    const std::unique_ptr<bool, void (*)(bool*)> ended{&operationRunning_, [](bool* running) { *running = false; }};
+    runHandler(operation);
 }
 
 void TfrmMain::runHandler(const std::function<void()>& handler) {

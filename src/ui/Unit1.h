@@ -116,6 +116,8 @@ private:
 
     bool closeDuringFetch(GdkEventAny* event);
     void runFetching(const std::function<void(TMainView&)>& operation);
+    // Runs the operation of a control unless another one is running.
+    void startOperation(const std::function<void()>& operation);
     // Runs one event handler; an error it raises goes to the error box and no further.
     void runHandler(const std::function<void()>& handler);
     void showError(const std::string& message);
@@ -145,6 +147,7 @@ private:
     TFileDialogMemory dlgSave_;
     std::unique_ptr<TWindowStyle> style_;
     std::unique_ptr<TInputBlocker> inputBlocker_;
+    bool operationRunning_ = false;
 
     Gtk::Notebook* pageMain_ = nullptr;
     std::array<Gtk::Widget*, 7> tabs_{};  // by TTab

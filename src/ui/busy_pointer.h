@@ -1,11 +1,15 @@
 #pragma once
 
+#include <gdkmm/cursor.h>
+#include <glibmm/refptr.h>
+
 namespace Gtk {
 class Window;
 }
 
-// Shows the busy pointer over a window for the life of the object. The pointer is sent to the
-// display at once, so that it shows even when the GUI thread is held up.
+// Shows the busy pointer over a window for the life of the object; then the pointer shown
+// before comes back, so that busy pointers nest. The pointer is sent to the display at once,
+// so that it shows even when the GUI thread is held up.
 class TBusyPointer {
 public:
     explicit TBusyPointer(Gtk::Window& window);
@@ -15,4 +19,5 @@ public:
 
 private:
     Gtk::Window& window_;
+    Glib::RefPtr<Gdk::Cursor> before_;
 };

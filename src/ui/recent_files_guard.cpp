@@ -4,25 +4,35 @@
 
 namespace {
 
-using TListWriter = void (*)(GtkRecentManager*);
+using TListHandler = void (*)(GtkRecentManager*);
 
-// GTK's handler of the manager's "changed" signal: it writes the list to disk after a change.
-// Set once, when the wrapper is installed.
-TListWriter gtkListWriter = nullptr;
+// GTK's handler of the manager's "changed" signal: after a change of its own copy it writes the
+// copy to disk, and after another program wrote the file it reads the file again. Set once,
+// when the wrapper is installed.
+TListHandler gtkListHandler = nullptr;
 
-void writeListWithoutOwnEntries(GtkRecentManager* manager) {
-    if (const gchar* self = g_get_application_name()) {
-        GList* items = gtk_recent_manager_get_items(manager);
-        for (GList* item = items; item != nullptr; item = item->next) {
-            auto* info = static_cast<GtkRecentInfo*>(item->data);
-            if (gtk_recent_info_has_application(info, self)) {
-                gtk_recent_manager_remove_item(manager, gtk_recent_info_get_uri(info), nullptr);
-            }
-            gtk_recent_info_unref(info);
-        }
-        g_list_free(items);
+bool holdsOwnEntry(GtkRecentManager* manager) {
+    const gchar* self = g_get_application_name();
+    if (self == nullptr) {
+        return true;  // nothing tells the entries apart: never write
     }
-    gtkListWriter(manager);
+    bool own = false;
+    GList* items = gtk_recent_manager_get_items(manager);
+    for (GList* item = items; item != nullptr; item = item->next) {
+        auto* info = static_cast<GtkRecentInfo*>(item->data);
+        own = own || gtk_recent_info_has_application(info, self);
+        gtk_recent_info_unref(info);
+    }
+    g_list_free(items);
+    return own;
+}
+
+// The file chooser's additions are this program's only changes of the copy: as long as it holds
+// none, the copy is the file as last read and GTK's handler only reads the file again.
+void handleListChange(GtkRecentManager* manager) {
+    if (!holdsOwnEntry(manager)) {
+        gtkListHandler(manager);
+    }
 }
 
 }  // namespace
@@ -32,8 +42,8 @@ void keepOwnFilesOutOfRecentList() {
     // replacing it there reaches the manager the file chooser uses.
     static const bool installed = [] {
         auto* managerClass = static_cast<GtkRecentManagerClass*>(g_type_class_ref(GTK_TYPE_RECENT_MANAGER));
-        gtkListWriter = managerClass->changed;
-        managerClass->changed = writeListWithoutOwnEntries;
+        gtkListHandler = managerClass->changed;
+        managerClass->changed = handleListChange;
         return true;
     }();
     static_cast<void>(installed);

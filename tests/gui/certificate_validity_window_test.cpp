@@ -124,8 +124,8 @@ TEST_F(ValidityInTheWindow, ShowsTheEndAndTheDaysLeftAfterGenerateLoadAndRenew) 
     const std::string endedOn = germanDate(std::chrono::system_clock::now() - 30min);
     window->bringToFront(TTab::TabSheet6);
     gui::drainEvents();
-    ASSERT_TRUE(gui::clickWidgetUntil(window->control<Gtk::Widget>("Image1Box"),
-                                      [&] { return window->control<Gtk::Widget>("TabSheet7").get_visible(); }));
+    gui::clickWidget(window->control<Gtk::Widget>("Image1Box"));
+    ASSERT_TRUE(window->control<Gtk::Widget>("TabSheet7").get_visible());
     window->bringToFront(TTab::TabSheet7);
     dialogAnswers.push_back(expiredProfile);
     ASSERT_NO_FATAL_FAILURE(clickUntil("btnLoadProfile", [&] { return label("lblRenewValidity").get_text() != ""; }));

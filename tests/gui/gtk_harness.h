@@ -86,19 +86,6 @@ inline void clickWidget(Gtk::Widget& widget) {
     drainEvents();
 }
 
-// Clicks `widget` until `done` holds, at most five times; whether it came to hold. A click
-// synthesized on a busy X server is now and then lost before it reaches the window, so tests
-// whose click has an effect that a second click leaves as it is use this.
-inline bool clickWidgetUntil(Gtk::Widget& widget, const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        clickWidget(widget);
-        if (runUntil(done, std::chrono::milliseconds{1000})) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // A key pressed and released with the keyboard focus where the window has it; returns once
 // the window has handled the release.
 inline bool pressKey(Gtk::Window& window, guint key) {

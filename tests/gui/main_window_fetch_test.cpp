@@ -1,5 +1,6 @@
-// The window while a step waits on the network: it goes on drawing, takes no input and shows
-// the busy pointer; the step's effects reach the window on the GUI thread in the order and with
+// The window while a step waits on the network: it goes on drawing, takes no input from any
+// path (pointer, keys, assistive technology, drops) and shows the busy pointer over all of it;
+// the step's effects reach the window on the GUI thread in the order and with
 // the partial effects of a step that calls the window directly; closing the window meanwhile
 // ends the program with status 0.
 
@@ -8,11 +9,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "gui/accessibility_bus.h"
 #include "gui/gtk_harness.h"
 #include "gui/warnings_fail_tests.h"
 #include "provider/provider_steps.h"
@@ -216,7 +221,195 @@ TEST(WindowDuringAFetch, DrawsTakesNoInputShowsTheBusyPointerAndEndsAsBefore) {
     Gtk::Widget& picture = window->control<Gtk::Widget>("Image1Box");
     ASSERT_TRUE(gui::runUntil([&] { return picture.get_mapped(); }));
     gui::drainEvents();
-    EXPECT_TRUE(gui::clickWidgetUntil(picture, [&] { return window->control<Gtk::Widget>("TabSheet7").get_visible(); }));
+    gui::clickWidget(picture);
+    EXPECT_TRUE(gui::runUntil([&] { return window->control<Gtk::Widget>("TabSheet7").get_visible(); }));
+}
+
+// The pointer shape X shows at the pointer: that of the innermost window under it that sets one.
+GdkCursor* cursorUnderPointer(Gtk::Window& window) {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(window.get_display()->gobj()));
+    for (GdkWindow* under = gdk_device_get_window_at_position(pointer, nullptr, nullptr); under != nullptr;
+         under = gdk_window_get_parent(under)) {
+        if (GdkCursor* cursor = gdk_window_get_cursor(under)) return cursor;
+    }
+    return nullptr;
+}
+
+// Moves the pointer to the middle of `widget`, as the user does, and lets the window see it.
+void pointAt(Gtk::Widget& widget) {
+    int x = 0;
+    int y = 0;
+    widget.get_toplevel()->get_window()->get_origin(x, y);
+    int left = 0;
+    int top = 0;
+    widget.translate_coordinates(*widget.get_toplevel(), widget.get_allocated_width() / 2,
+                                 widget.get_allocated_height() / 2, left, top);
+    GdkDisplay* display = widget.get_display()->gobj();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gdk_device_warp(pointer, gdk_display_get_default_screen(display), x + left, y + top);
+    gdk_display_sync(display);
+    gui::runUntil([] { return false; }, std::chrono::milliseconds{100});
+}
+
+// The busy pointer shows over every part of the window, the text fields too (they set a pointer
+// of their own), also over a tab brought to the front during the fetch.
+TEST(WindowDuringAFetch, ShowsTheBusyPointerOverTheWholeWindow) {
+    TStalledServer server{providerDocument};
+    std::vector<std::string> errorBoxes;
+    const auto window = windowFetchingFrom(server.url(), errorBoxes);
+    ASSERT_TRUE(gui::showAndWait(*window));
+    GdkCursor* busy = gdk_cursor_new_from_name(window->get_display()->gobj(), "wait");
+    struct TPart {
+        TTab tab;
+        const char* name;
+    };
+    constexpr TPart parts[] = {{TTab::TabSheet6, "Memo1"},      {TTab::TabSheet6, "btnGetProviderData"},
+                               {TTab::TabSheet6, "Image1Box"},  {TTab::TabSheet2, "pdMemo"},
+                               {TTab::TabSheet2, "pdURL"},      {TTab::TabSheet5, "profileMemo"},
+                               {TTab::TabSheet5, "cmbGateway"}, {TTab::TabSheet3, "capURL"}};
+    // Before the fetch, the text fields show their own pointer: the checks below can tell.
+    pointAt(window->control<Gtk::Widget>("Memo1"));
+    ASSERT_NE(cursorUnderPointer(*window), nullptr);
+    ASSERT_NE(cursorUnderPointer(*window), busy);
+
+    bool stalledChecks = false;
+    sigc::connection during = onceStalled(server, [&] {
+        stalledChecks = true;
+        for (const auto& [tab, name] : parts) {
+            window->bringToFront(tab);
+            gui::drainEvents();
+            pointAt(window->control<Gtk::Widget>(name));
+            EXPECT_EQ(cursorUnderPointer(*window), busy) << name;
+        }
+        window->bringToFront(TTab::TabSheet6);
+    });
+    window->control<Gtk::Button>("btnGetProviderData").clicked();
+    during.disconnect();
+    ASSERT_TRUE(stalledChecks);
+    pointAt(window->control<Gtk::Widget>("pdMemo"));
+    EXPECT_NE(cursorUnderPointer(*window), busy) << "the text pointer is back";
+    g_object_unref(busy);
+}
+
+// An assistive tool's action on a button (GTK carries it out on any sensitive button, whatever
+// grab holds the input) starts nothing while a step runs: no second request reaches the server,
+// and the window stays blocked until the first step ends.
+TEST(WindowDuringAFetch, AccessibleActionsStartNothingWhileAStepRuns) {
+    const gui::TAccessibilityBus bus;
+    if (!bus.missing().empty()) GTEST_SKIP() << bus.missing();
+    TStalledServer server{providerDocument};
+    std::vector<std::string> errorBoxes;
+    const auto window = windowFetchingFrom(server.url(), errorBoxes);
+    ASSERT_TRUE(gui::showAndWait(*window));
+    const std::string tool = std::string{VELMOR_BINARY_DIR} + "/tests/accessible_action";
+    const std::string self = std::to_string(getpid());
+    const std::string startName = gui::accessibleName(window->control<Gtk::Widget>("btnGetProviderData"));
+    // Should a second step start after all, it gets its answer at once and does not hold the test.
+    sigc::connection unstall = Glib::signal_timeout().connect(
+        [&] {
+            if (server.requestCount() > 1) server.release();
+            return true;
+        },
+        20);
+
+    bool stalledChecks = false;
+    sigc::connection during = onceStalled(server, [&] {
+        stalledChecks = true;
+        EXPECT_EQ(gui::runProgram({tool, self, startName, "click"}), 0);
+        gui::runUntil([&] { return server.requestCount() > 1; }, std::chrono::milliseconds{1000});
+        EXPECT_EQ(server.requestCount(), 1u) << "a second step started";
+        EXPECT_TRUE(window->get_window()->get_cursor()) << "the busy pointer stays";
+        gui::clickWidget(window->control<Gtk::Widget>("Image1Box"));
+        EXPECT_FALSE(window->control<Gtk::Widget>("TabSheet7").get_visible()) << "input is still blocked";
+    });
+    // The first step starts through the same path, which shows that the path works.
+    ASSERT_EQ(gui::runProgram({tool, self, startName, "click"}), 0);
+    ASSERT_TRUE(gui::runUntil([&] { return stalledChecks && !window->get_window()->get_cursor(); },
+                              std::chrono::milliseconds{20000}));
+    during.disconnect();
+    unstall.disconnect();
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(errorBoxes, std::vector<std::string>{});
+    EXPECT_FALSE(window->control<Gtk::Widget>("btnGetProviderData").get_sensitive()) << "the step ended";
+}
+
+// A window of another program that offers text to drag; input blocked in the main window does
+// not reach it.
+class TDragSource : public Gtk::Window {
+public:
+    TDragSource() {
+        group_->add_window(*this);
+        set_default_size(120, 60);
+        move(10, 10);
+        box_.set_size_request(120, 60);
+        box_.drag_source_set({Gtk::TargetEntry{"UTF8_STRING"}, Gtk::TargetEntry{"text/plain;charset=utf-8"}},
+                             Gdk::BUTTON1_MASK, Gdk::ACTION_COPY);
+        box_.signal_drag_data_get().connect([](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint,
+                                               guint) { data.set_text("dragged text"); });
+        add(box_);
+        box_.show();
+    }
+
+private:
+    Glib::RefPtr<Gtk::WindowGroup> group_ = Gtk::WindowGroup::create();
+    Gtk::EventBox box_;
+};
+
+// Drags from the middle of `from` to the middle of `to` with the real pointer: pressed, moved
+// past the drag threshold, over the target, a little further there, released.
+int drag(Gtk::Widget& from, Gtk::Widget& to) {
+    const auto middle = [](Gtk::Widget& widget) {
+        int x = 0;
+        int y = 0;
+        widget.get_toplevel()->get_window()->get_origin(x, y);
+        int left = 0;
+        int top = 0;
+        widget.translate_coordinates(*widget.get_toplevel(), widget.get_allocated_width() / 2,
+                                     widget.get_allocated_height() / 2, left, top);
+        return std::pair{x + left, y + top};
+    };
+    const auto [startX, startY] = middle(from);
+    const auto [endX, endY] = middle(to);
+    std::ostringstream script;
+    script << "mousemove " << startX << ' ' << startY << " mousedown 1 mousemove " << startX + 30 << ' ' << startY
+           << " sleep 0.2 mousemove " << endX << ' ' << endY << " sleep 0.3 mousemove " << endX << ' ' << endY + 5
+           << " sleep 0.3 mouseup 1";
+    std::vector<std::string> command{"/usr/bin/xdotool"};
+    std::istringstream words{script.str()};
+    for (std::string word; words >> word;) command.push_back(word);
+    return gui::runProgram(command);
+}
+
+TEST(WindowDuringAFetch, EditorsTakeNoDropWhileAStepRuns) {
+    if (!std::filesystem::exists("/usr/bin/xdotool")) GTEST_SKIP() << "no xdotool (Debian: xdotool)";
+    TStalledServer server{providerDocument};
+    std::vector<std::string> errorBoxes;
+    const auto window = windowFetchingFrom(server.url(), errorBoxes);
+    ASSERT_TRUE(gui::showAndWait(*window));
+    TDragSource source;
+    ASSERT_TRUE(gui::showAndWait(source));
+    window->bringToFront(TTab::TabSheet5);
+    gui::drainEvents();
+    auto& editor = window->control<Gtk::Widget>("profileMemo");
+    const auto dropped = [&] { return window->editorText(TEditor::profileMemo).find("dragged") != std::string::npos; };
+
+    // Without a step running the drop lands: the drag reaches the editor.
+    ASSERT_EQ(drag(source, editor), 0);
+    ASSERT_TRUE(gui::runUntil(dropped));
+    window->setEditorText(TEditor::profileMemo, "kept\n");
+
+    bool stalledChecks = false;
+    sigc::connection during = onceStalled(server, [&] {
+        stalledChecks = true;
+        EXPECT_EQ(drag(source, editor), 0);
+        gui::runUntil(dropped, std::chrono::milliseconds{1000});
+    });
+    window->control<Gtk::Button>("btnGetProviderData").clicked();
+    during.disconnect();
+    ASSERT_TRUE(stalledChecks);
+    gui::drainEvents();
+    EXPECT_EQ(window->editorText(TEditor::profileMemo), "kept\n");
+    EXPECT_EQ(errorBoxes, std::vector<std::string>{});
 }
 
 // The capabilities step fails at the third gateway, after the list was cleared and two

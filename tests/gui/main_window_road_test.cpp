@@ -182,9 +182,12 @@ TEST_F(MainRoad, EachStepEnablesTheNextAndBringsItsTabToFront) {
     EXPECT_EQ(window->listText(TChoiceList::cmbOS), "Windows");
     EXPECT_EQ(window->editorText(TEditor::profileMemo), buildProfileText(window->state()));
 
-    // Enter no longer fetches the provider document once its step is done.
-    widget("btnDownload").grab_focus();
-    dialogAnswers.push_back(std::nullopt);
+    // Enter no longer fetches the provider document once its step is done: the address line
+    // hands Enter to the window's default button, which is that step's.
+    window->bringToFront(TTab::TabSheet2);
+    gui::drainEvents();
+    widget("pdURL").grab_focus();
+    ASSERT_TRUE(widget("pdURL").has_focus());
     const std::size_t requests = provider.requestedPaths().size();
     ASSERT_TRUE(gui::pressKey(*window, GDK_KEY_Return));
     gui::runUntil([] { return false; }, std::chrono::milliseconds{600});
@@ -193,7 +196,8 @@ TEST_F(MainRoad, EachStepEnablesTheNextAndBringsItsTabToFront) {
     // Pictures of every tab for the documentation.
     window->bringToFront(TTab::TabSheet6);
     gui::drainEvents();
-    ASSERT_TRUE(gui::clickWidgetUntil(widget("Image1Box"), [&] { return widget("TabSheet7").get_visible(); }));
+    gui::clickWidget(widget("Image1Box"));
+    ASSERT_TRUE(widget("TabSheet7").get_visible());
     auto& pages = widget<Gtk::Notebook>("pageMain");
     for (int page = 0; page < pages.get_n_pages(); ++page) {
         pages.set_current_page(page);
@@ -290,7 +294,8 @@ TEST_F(MainRoad, LinuxLinesComeAndGoAndHandEditsLiveUntilTheNextChange) {
 }
 
 TEST_F(MainRoad, RenewTabLoadsRenewsAndSavesOverTheExpiredProfile) {
-    ASSERT_TRUE(gui::clickWidgetUntil(widget("Image1Box"), [&] { return widget("TabSheet7").get_visible(); }));
+    gui::clickWidget(widget("Image1Box"));
+    ASSERT_TRUE(widget("TabSheet7").get_visible());
     window->bringToFront(TTab::TabSheet7);
     const auto renewButtons = [&] {
         std::string enabled;
@@ -316,7 +321,9 @@ TEST_F(MainRoad, RenewTabLoadsRenewsAndSavesOverTheExpiredProfile) {
     ASSERT_EQ(errorBoxes, std::vector<std::string>{});
     ASSERT_EQ(provider.issuedCertificates().size(), 1u);
     const std::string renewed = window->editorText(TEditor::renewMemo);
-    EXPECT_EQ(renewed.find("OLD"), std::string::npos) << renewed;
+    // Whole lines: the new base64 text may hold "OLD" by chance.
+    EXPECT_EQ(renewed.find("\nOLD CERTIFICATE\n"), std::string::npos) << renewed;
+    EXPECT_EQ(renewed.find("\nOLD KEY\n"), std::string::npos) << renewed;
     EXPECT_TRUE(renewed.starts_with("client\n<ca>\n")) << renewed;
     EXPECT_EQ(renewButtons(), "111");
     EXPECT_EQ(window->busyWhileShowing, std::vector<bool>{}) << "renewal shows no document";

@@ -469,7 +469,7 @@ TEST_F(MainWindow, ListsTakeEntriesAddedInARunAndDropDownAsAList) {
 
 TEST_F(MainWindow, PictureRevealsTheRenewTabOnceLeftOfAboutWithAboutInFront) {
     ASSERT_TRUE(gui::showAndWait(*window));
-    ASSERT_TRUE(gui::clickWidgetUntil(widget("Image1"), [&] { return widget("TabSheet7").get_visible(); }));
+    gui::clickWidget(widget("Image1"));
     gui::clickWidget(widget("Image1"));
     EXPECT_EQ(shownTabCaptions(),
               (std::vector<std::string>{"Provider Data", "CA Certificate", "Capabilities", "Client Certificate",

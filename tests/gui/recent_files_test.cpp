@@ -1,6 +1,8 @@
 // Profiles loaded and saved through the real file dialogs stay out of the desktop's list of
-// recently used files, while the entries already in that list stay. The list lives in the
-// user's data folder, which this test program points at a temporary folder before GTK starts.
+// recently used files, and nothing else in that list changes: not the entries already there,
+// not another program's record of the same profile, not what another program writes while the
+// window runs. The list lives in the user's data folder, which this test program points at a
+// temporary folder before GTK starts.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "gui/gtk_harness.h"
@@ -31,6 +34,30 @@ sigc::connection answerFileChooser(std::function<bool(Gtk::FileChooserDialog&)> 
         20);
 }
 
+// One entry of the list as another program writes it.
+std::string bookmark(const std::string& uri, const std::string& application, const std::string& stamp) {
+    return R"(  <bookmark href=")" + uri + R"(" added=")" + stamp + R"(" modified=")" + stamp + R"(" visited=")" + stamp +
+           R"(">
+    <info>
+      <metadata owner="http://freedesktop.org">
+        <mime:mime-type type="text/plain"/>
+        <bookmark:applications>
+          <bookmark:application name=")" +
+           application + R"(" exec="'editor %u'" modified=")" + stamp + R"(" count="1"/>
+        </bookmark:applications>
+      </metadata>
+    </info>
+  </bookmark>
+)";
+}
+
+std::string bookmarkList(const std::string& bookmarks) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"
+      xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">
+)" + bookmarks + "</xbel>\n";
+}
+
 // Lets the main loop run for `span`, so that work GTK put off (the list is written a little
 // after a change) gets done.
 void runFor(std::chrono::milliseconds span) {
@@ -45,49 +72,29 @@ TEST(RecentFiles, LoadingAndSavingAProfileAddNothingToTheRecentFilesList) {
     setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
     setenv("XDG_CACHE_HOME", home.file("cache").c_str(), 1);
-    // An entry another program made before: it must survive, and it shows that the list the
-    // program uses is the one the test looks at.
+    // Entries other programs made before, one of them for the profile the test then loads:
+    // they must survive, and they show that the list the program uses is the one the test
+    // looks at.
     const std::string list = home.file("data/recently-used.xbel");
     const std::string earlier = Glib::filename_to_uri(home.write("earlier.txt", "notes"));
+    const std::string expired = profiles.write("expired.ovpn", "<key>\nsecret\n</key>\n");
     // Recent, as GTK drops entries older than 30 days when it writes the list.
     const std::string stamp = Glib::DateTime::create_now_utc().format("%Y-%m-%dT%H:%M:%SZ");
-    const std::string seed = R"(<?xml version="1.0" encoding="UTF-8"?>
-<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"
-      xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">
-  <bookmark href=")" + earlier +
-                             R"(" added=")" + stamp + R"(" modified=")" + stamp + R"(" visited=")" + stamp + R"(">
-    <info>
-      <metadata owner="http://freedesktop.org">
-        <mime:mime-type type="text/plain"/>
-        <bookmark:applications>
-          <bookmark:application name="Text Editor" exec="'editor %u'" modified=")" +
-                             stamp +
-                             R"(" count="1"/>
-        </bookmark:applications>
-      </metadata>
-    </info>
-  </bookmark>
-</xbel>
-)";
+    const std::string seed = bookmarkList(bookmark(earlier, "Text Editor", stamp) +
+                                          bookmark(Glib::filename_to_uri(expired), "Text Editor", stamp));
     std::filesystem::create_directories(home.file("data"));
     home.write("data/recently-used.xbel", seed);
     gui::startGtk();
     ASSERT_TRUE(Gtk::RecentManager::get_default()->has_item(earlier));
 
-    // Every version of the list the program writes, looked at as it appears: the manager writes
-    // on the GUI thread, between two turns of the main loop.
-    bool profileListed = false;
-    bool listWritten = false;
-    sigc::connection watcher = Glib::signal_timeout().connect(
-        [&] {
-            const std::string now = TTempFolder::readFile(list);
-            profileListed = profileListed || now.find(".ovpn") != std::string::npos;
-            listWritten = listWritten || now != seed;
-            return true;
-        },
-        5);
+    // Every version of the list on disk, looked at as it appears: the manager writes on the GUI
+    // thread, between two turns of the main loop.
+    std::set<std::string> versions;
+    sigc::connection watcher =
+        Glib::signal_timeout().connect([&] { return versions.insert(TTempFolder::readFile(list)), true; }, 5);
 
-    const std::string expired = profiles.write("expired.ovpn", "<key>\nsecret\n</key>\n");
+    int listChanges = 0;
+    Gtk::RecentManager::get_default()->signal_changed().connect([&] { ++listChanges; });
     std::unique_ptr<TfrmMain> window = TfrmMain::create(TProviderSettings{});
     std::vector<std::string> errors;
     window->errorBoxHook = [&](const std::string&, const std::string& text) {
@@ -119,13 +126,28 @@ TEST(RecentFiles, LoadingAndSavingAProfileAddNothingToTheRecentFilesList) {
     EXPECT_EQ(errors, std::vector<std::string>{});
     ASSERT_EQ(profiles.read("renewed.ovpn"), "<key>\nsecret\n</key>\n") << "the save did not happen";
 
+    ASSERT_TRUE(gui::runUntil([&] { return listChanges > 0; }))
+        << "the chooser's entries never reached GTK's copy of the list, so this shows nothing";
+    runFor(std::chrono::milliseconds{600});
+
+    // Another program adds an entry while the window runs, as GLib writes the list: a new file
+    // renamed over the old one.
+    const std::string later = Glib::filename_to_uri(home.write("later.txt", "more notes"));
+    const std::string rewritten = bookmarkList(bookmark(earlier, "Text Editor", stamp) +
+                                               bookmark(Glib::filename_to_uri(expired), "Text Editor", stamp) +
+                                               bookmark(later, "Other Editor", stamp));
+    home.write("rewritten.xbel", rewritten);
+    int status = -1;
+    Glib::spawn_sync("", std::vector<std::string>{"/bin/sh", "-c", "cp \"$1\" \"$2.new\" && mv \"$2.new\" \"$2\"", "sh",
+                                                  home.file("rewritten.xbel"), list},
+                     Glib::SPAWN_DEFAULT, {}, nullptr, nullptr, &status);
+    ASSERT_EQ(status, 0);
     runFor(std::chrono::milliseconds{1500});
     watcher.disconnect();
-    const std::string recent = TTempFolder::readFile(list);
-    EXPECT_TRUE(listWritten) << "the chooser's entries never reached the list, so this shows nothing";
-    EXPECT_FALSE(profileListed) << "a profile was in the list for a moment";
-    EXPECT_EQ(recent.find(".ovpn"), std::string::npos) << recent;
-    EXPECT_NE(recent.find("earlier.txt"), std::string::npos) << recent;
+    EXPECT_EQ(TTempFolder::readFile(list), rewritten) << "another program's entry is lost";
+    versions.erase(seed);
+    versions.erase(rewritten);
+    EXPECT_TRUE(versions.empty()) << "the program wrote the list:\n" << *versions.begin();
     window.reset();
     gui::drainEvents();
 }

@@ -1,5 +1,5 @@
 // The window's parts that stand on their own: the error box text, the file dialogs' start
-// positions, layout scaling and the artwork compiled into the program.
+// positions, the input block, layout scaling and the artwork compiled into the program.
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,12 @@
 #include "gui/gtk_harness.h"
 #include "gui/warnings_fail_tests.h"
 #include "support/recording_view.h"
+#include "ui/busy_pointer.h"
 #include "ui/dpi_scaling.h"
 #include "ui/error_box.h"
 #include "ui/file_dialogs.h"
 #include "ui/gui_thread_view.h"
+#include "ui/input_blocker.h"
 #include "ui/ui_resources.h"
 
 namespace {
@@ -188,6 +190,40 @@ TEST(GuiThreadView, CarriesOutCallsInOrderOnTheMainLoopAndStopsAtAFailure) {
     EXPECT_FALSE(window.isEnabled(TControl::btnDownload));
     EXPECT_EQ(window.callsOffItsThread, 0);
     EXPECT_TRUE(view.failure());
+}
+
+// An operation ending inside another (as a modal wait may let one run) leaves the outer block
+// and its busy pointer in place; input comes back with the outermost.
+TEST(InputBlocker, NestedBlocksAndBusyPointersEndWithTheOutermost) {
+    gui::startGtk();
+    Gtk::Window window;
+    Gtk::Fixed area;
+    Gtk::Button button{"Start"};
+    area.put(button, 20, 20);
+    window.add(area);
+    TInputBlocker blocker{area};
+    window.show_all();
+    ASSERT_TRUE(gui::showAndWait(window));
+    int clicks = 0;
+    button.signal_clicked().connect([&] { ++clicks; });
+    const auto clicked = [&] {
+        gui::clickWidget(button);
+        return gui::runUntil([&] { return clicks > 0; }, std::chrono::milliseconds{500});
+    };
+    {
+        const TBusyPointer outerPointer{window};
+        const TInputBlocker::TBlock outer{blocker};
+        {
+            const TBusyPointer innerPointer{window};
+            const TInputBlocker::TBlock inner{blocker};
+        }
+        EXPECT_TRUE(blocker.blocked());
+        EXPECT_TRUE(window.get_window()->get_cursor());
+        EXPECT_FALSE(clicked()) << "a click reached the button";
+    }
+    EXPECT_FALSE(blocker.blocked());
+    EXPECT_FALSE(window.get_window()->get_cursor());
+    EXPECT_TRUE(clicked());
 }
 
 TEST(LayoutScaling, MultipliesPositionsAndSizesByTheResolutionOver96) {
