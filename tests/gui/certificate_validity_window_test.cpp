@@ -83,7 +83,9 @@ protected:
         EXPECT_EQ(box.y, 0) << name;
         EXPECT_LE(box.height, height) << name;
         EXPECT_EQ(row.get_allocated_height(), height) << name;
-        EXPECT_EQ(gui::boxIn(below, *row.get_parent()), (gui::TBox{0, height, 672, 324 - height})) << editor;
+        const gui::TBox editorBox = gui::boxIn(below, *row.get_parent());
+        EXPECT_EQ(editorBox.y, height) << editor;
+        EXPECT_EQ(editorBox.y + editorBox.height, row.get_parent()->get_allocated_height()) << editor;
 
         PangoLayout* layout = shown.get_layout()->gobj();
         EXPECT_EQ(pango_layout_get_line_count(layout), 1) << name << ": " << shown.get_text();

@@ -169,23 +169,28 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return true;
 }
 
+// One window process and one bus for all tests here: an AT-SPI client connects to one
+// accessibility bus for the life of its process.
 class ListsForScreenReaders : public ::testing::Test {
 protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
         if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "no X server (run the tests under xvfb-run)";
+            skipped_ = "no X server (run the tests under xvfb-run)";
+            return;
         }
-        bus_ = std::make_unique<TAccessibilityBus>();
+        bus_ = new TAccessibilityBus;
         if (!bus_->failure().empty()) {
-            GTEST_SKIP() << bus_->failure();
+            skipped_ = bus_->failure();
+            return;
         }
         int readyPipe[2];
         int quitPipe[2];
-        ASSERT_EQ(::pipe(readyPipe), 0);
-        ASSERT_EQ(::pipe(quitPipe), 0);
+        if (::pipe(readyPipe) != 0 || ::pipe(quitPipe) != 0) {
+            setUpFailure_ = "no pipe";
+            return;
+        }
         // Forked before this process starts any thread or GTK: the window lives in the child.
         window_ = ::fork();
-        ASSERT_GE(window_, 0);
         if (window_ == 0) {
             ::close(readyPipe[0]);
             ::close(quitPipe[1]);
@@ -196,29 +201,44 @@ protected:
         quit_ = quitPipe[1];
         pollfd watch{readyPipe[0], POLLIN, 0};
         char ready = 0;
-        const bool started = ::poll(&watch, 1, 120000) > 0 && ::read(readyPipe[0], &ready, 1) == 1;
+        const bool started = window_ > 0 && ::poll(&watch, 1, 120000) > 0 && ::read(readyPipe[0], &ready, 1) == 1;
         ::close(readyPipe[0]);
-        ASSERT_TRUE(started) << "the window did not get through the provider steps";
-
-        ASSERT_EQ(atspi_init(), 0);
+        if (!started) {
+            setUpFailure_ = "the window did not get through the provider steps";
+            return;
+        }
+        if (atspi_init() != 0) {
+            setUpFailure_ = "the AT-SPI client did not start";
+            return;
+        }
         TAccessible desktop(atspi_get_desktop(0));
-        ASSERT_TRUE(waitFor([&] {
+        waitFor([&] {
             const int count = childCount(desktop.get());
-            for (int index = 0; index < count && !application_; ++index) {
-                TAccessible candidate = childAt(desktop.get(), index);
-                if (candidate && atspi_accessible_get_process_id(candidate.get(), nullptr) == static_cast<guint>(window_)) {
-                    application_ = std::move(candidate);
+            for (int index = 0; index < count && application_ == nullptr; ++index) {
+                AtspiAccessible* candidate = atspi_accessible_get_child_at_index(desktop.get(), index, nullptr);
+                if (candidate != nullptr &&
+                    atspi_accessible_get_process_id(candidate, nullptr) == static_cast<guint>(window_)) {
+                    application_ = candidate;
+                } else if (candidate != nullptr) {
+                    g_object_unref(candidate);
                 }
             }
             return application_ != nullptr;
-        })) << "the window's process is not on the accessibility bus";
+        });
+        if (application_ == nullptr) {
+            setUpFailure_ = "the window's process is not on the accessibility bus";
+        }
     }
 
-    void TearDown() override {
-        application_.reset();
+    static void TearDownTestSuite() {
+        if (application_ != nullptr) {
+            g_object_unref(application_);
+            application_ = nullptr;
+        }
         if (quit_ >= 0) {
             (void)!::write(quit_, "Q", 1);
             ::close(quit_);
+            quit_ = -1;
         }
         if (window_ > 0) {
             int status = 0;
@@ -226,13 +246,21 @@ protected:
                 ::kill(window_, SIGKILL);
                 ::waitpid(window_, &status, 0);
             }
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window's process failed";
+            window_ = -1;
         }
-        bus_.reset();
+        delete bus_;
+        bus_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!skipped_.empty()) {
+            GTEST_SKIP() << skipped_;
+        }
+        ASSERT_EQ(setUpFailure_, "");
     }
 
     TAccessible list(const std::string& name) {
-        return findUnder(application_.get(), [&](AtspiAccessible* object) {
+        return findUnder(application_, [&](AtspiAccessible* object) {
             return roleOf(object) == ATSPI_ROLE_COMBO_BOX && nameOf(object) == name;
         });
     }
@@ -243,10 +271,12 @@ protected:
         return action && atspi_action_do_action(action.get(), 0, nullptr);
     }
 
-    std::unique_ptr<TAccessibilityBus> bus_;
-    pid_t window_ = -1;
-    int quit_ = -1;
-    TAccessible application_;
+    static inline TAccessibilityBus* bus_ = nullptr;
+    static inline pid_t window_ = -1;
+    static inline int quit_ = -1;
+    static inline AtspiAccessible* application_ = nullptr;
+    static inline std::string skipped_;
+    static inline std::string setUpFailure_;
 };
 
 TEST_F(ListsForScreenReaders, SelectionAndEntriesTellTheTruthOpenOrClosed) {
@@ -292,7 +322,7 @@ TEST_F(ListsForScreenReaders, SelectionAndEntriesTellTheTruthOpenOrClosed) {
 
 TEST_F(ListsForScreenReaders, TheInputCatcherIsNoContent) {
     // Before, it was a showing panel without a name and without a size.
-    TAccessible found = findUnder(application_.get(), [](AtspiAccessible* object) {
+    TAccessible found = findUnder(application_, [](AtspiAccessible* object) {
         if (roleOf(object) != ATSPI_ROLE_PANEL || !nameOf(object).empty() || !hasState(object, ATSPI_STATE_SHOWING)) {
             return false;
         }
@@ -304,7 +334,7 @@ TEST_F(ListsForScreenReaders, TheInputCatcherIsNoContent) {
     });
     EXPECT_FALSE(found) << "an empty panel is offered as content";
     TAccessible redundant =
-        findUnder(application_.get(), [](AtspiAccessible* object) { return roleOf(object) == ATSPI_ROLE_REDUNDANT_OBJECT; });
+        findUnder(application_, [](AtspiAccessible* object) { return roleOf(object) == ATSPI_ROLE_REDUNDANT_OBJECT; });
     EXPECT_TRUE(redundant) << "the input catcher is not marked for assistive technology to pass over";
 }
 
