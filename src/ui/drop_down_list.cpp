@@ -8,6 +8,7 @@
 #include <pangomm/layout.h>
 
 #include <algorithm>
+#include <array>
 
 #include "ui/error_box.h"
 
@@ -37,23 +38,84 @@ GtkWidget* openListView(Gtk::ComboBox& combo) {
     return view != nullptr && GTK_IS_TREE_VIEW(view) ? view : nullptr;
 }
 
-// The pixel width of the widest of `texts` in `widget`'s font. All of them go into one layout,
-// a line each, which Pango measures far quicker than a layout per entry.
+// Pixel widths of lines of text: a few dozen lines in one layout, which is quicker than a layout
+// per line, while one layout of thousands of lines takes Pango time that grows with the square
+// of their number.
+int widestLine(const Glib::RefPtr<Pango::Layout>& layout, const std::vector<const std::string*>& texts) {
+    constexpr std::size_t linesPerLayout = 64;
+    int widest = 0;
+    std::string lines;
+    for (std::size_t first = 0; first < texts.size(); first += linesPerLayout) {
+        lines.clear();
+        for (std::size_t index = first; index < std::min(texts.size(), first + linesPerLayout); ++index) {
+            lines += displayableText(*texts[index]);
+            lines += '\n';
+        }
+        layout->set_text(lines);
+        int width = 0;
+        int height = 0;
+        layout->get_pixel_size(width, height);
+        widest = std::max(widest, width);
+    }
+    return widest;
+}
+
+// The pixel width of the widest of `texts` from `from` on, in `widget`'s font. Laying out
+// thousands of names would cost more than filling the list, so a name of printable ASCII (as
+// host names are) is first estimated from the widths of its letters, and only the names that
+// may be the widest, and any other name, are laid out.
 int widestText(Gtk::Widget& widget, const std::vector<std::string>& texts, std::size_t from) {
     if (from >= texts.size()) {
         return 0;
     }
-    std::string lines;
-    for (std::size_t index = from; index < texts.size(); ++index) {
-        lines += displayableText(texts[index]);
-        lines += '\n';
-    }
     const Glib::RefPtr<Pango::Layout> layout = widget.create_pango_layout("");
-    layout->set_text(lines);
-    int width = 0;
-    int height = 0;
-    layout->get_pixel_size(width, height);
-    return width;
+    constexpr char firstPrintable = ' ';
+    constexpr char lastPrintable = '~';
+    std::array<int, 128> advance{};  // Pango units
+    for (char letter = firstPrintable; letter <= lastPrintable; ++letter) {
+        layout->set_text(std::string(1, letter));
+        int width = 0;
+        int height = 0;
+        layout->get_size(width, height);
+        advance[static_cast<unsigned char>(letter)] = width;
+    }
+    // -1: not plain ASCII, always laid out.
+    std::vector<long long> estimate(texts.size() - from, -1);
+    long long largest = 0;
+    for (std::size_t index = from; index < texts.size(); ++index) {
+        long long sum = 0;
+        for (const char letter : texts[index]) {
+            if (letter < firstPrintable || letter > lastPrintable) {
+                sum = -1;
+                break;
+            }
+            sum += advance[static_cast<unsigned char>(letter)];
+        }
+        estimate[index - from] = sum;
+        largest = std::max(largest, sum);
+    }
+    // The names estimated widest are laid out; kerning moves a name's width by a pixel or two
+    // either way, so a few dozen cover every name that may turn out the widest, and the largest
+    // estimate (a little more) stands for the rest.
+    constexpr std::size_t laidOutEstimates = 64;
+    std::vector<std::size_t> ascii;
+    std::vector<const std::string*> candidates;
+    for (std::size_t index = from; index < texts.size(); ++index) {
+        if (estimate[index - from] < 0) {
+            candidates.push_back(&texts[index]);
+        } else {
+            ascii.push_back(index);
+        }
+    }
+    const std::size_t kept = std::min(laidOutEstimates, ascii.size());
+    std::nth_element(ascii.begin(), ascii.begin() + static_cast<std::ptrdiff_t>(kept), ascii.end(),
+                     [&](std::size_t left, std::size_t right) { return estimate[left - from] > estimate[right - from]; });
+    for (std::size_t rank = 0; rank < kept; ++rank) {
+        candidates.push_back(&texts[ascii[rank]]);
+    }
+    constexpr int slackPixels = 2;
+    const int estimated = static_cast<int>((largest + PANGO_SCALE - 1) / PANGO_SCALE) + slackPixels;
+    return std::max(widestLine(layout, candidates), ascii.empty() ? 0 : estimated);
 }
 
 }  // namespace
