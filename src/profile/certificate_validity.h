@@ -42,8 +42,8 @@ long long daysLeft(const TCertificateValidity& validity, TCertificateTime now);
 bool expiresWithin(const TCertificateValidity& validity, TCertificateTime now, long long days);
 
 // The line the window shows beside its editors, for example "Certificate valid until 9 Mar 2027
-// (84 days left)", or "Certificate not valid before 14 Jan 2027 (in 30 days)". `dateText` writes a moment as a date; the window passes one that follows the
-// user's locale.
+// (84 days left)" or "Certificate not valid before 14 Jan 2027 (in 30 days)". `dateText` writes
+// a moment as a date; the window passes one that follows the user's locale.
 std::string validityText(const std::optional<TCertificateValidity>& validity, TCertificateTime now,
                          const std::function<std::string(TCertificateTime)>& dateText);
 

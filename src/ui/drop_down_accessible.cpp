@@ -8,7 +8,8 @@
 namespace {
 
 GtkComboBox* comboOf(AtkObject* comboAccessible) {
-    GtkWidget* widget = comboAccessible != nullptr ? gtk_accessible_get_widget(GTK_ACCESSIBLE(comboAccessible)) : nullptr;
+    GtkWidget* widget =
+        comboAccessible != nullptr ? gtk_accessible_get_widget(GTK_ACCESSIBLE(comboAccessible)) : nullptr;
     return widget != nullptr ? GTK_COMBO_BOX(widget) : nullptr;
 }
 

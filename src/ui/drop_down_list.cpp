@@ -33,8 +33,8 @@ const TTextColumns& textColumns() {
 // accessible object leads to it.
 GtkWidget* openListView(Gtk::ComboBox& combo) {
     AtkObject* popup = gtk_combo_box_get_popup_accessible(combo.gobj());
-    GtkWidget* view = popup != nullptr && GTK_IS_ACCESSIBLE(popup) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(popup))
-                                                                    : nullptr;
+    GtkWidget* view =
+        popup != nullptr && GTK_IS_ACCESSIBLE(popup) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(popup)) : nullptr;
     return view != nullptr && GTK_IS_TREE_VIEW(view) ? view : nullptr;
 }
 
@@ -108,8 +108,9 @@ int widestText(Gtk::Widget& widget, const std::vector<std::string>& texts, std::
         }
     }
     const std::size_t kept = std::min(laidOutEstimates, ascii.size());
-    std::nth_element(ascii.begin(), ascii.begin() + static_cast<std::ptrdiff_t>(kept), ascii.end(),
-                     [&](std::size_t left, std::size_t right) { return estimate[left - from] > estimate[right - from]; });
+    std::nth_element(
+        ascii.begin(), ascii.begin() + static_cast<std::ptrdiff_t>(kept), ascii.end(),
+        [&](std::size_t left, std::size_t right) { return estimate[left - from] > estimate[right - from]; });
     for (std::size_t rank = 0; rank < kept; ++rank) {
         candidates.push_back(&texts[ascii[rank]]);
     }
@@ -206,7 +207,8 @@ void TDropDownList::showPendingEntries() {
         (*model_->append())[textColumns().text] = displayableText(items_[index]);
     }
     GtkWidget* view = openListView(combo_);
-    widestEntry_ = std::max(widestEntry_, widestText(view != nullptr ? *Glib::wrap(view) : combo_, items_, shownItems_));
+    widestEntry_ =
+        std::max(widestEntry_, widestText(view != nullptr ? *Glib::wrap(view) : combo_, items_, shownItems_));
     shownItems_ = items_.size();
     combo_.set_model(model_);
     combo_.set_active(active);

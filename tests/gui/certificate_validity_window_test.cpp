@@ -159,9 +159,10 @@ TEST_F(ValidityInTheWindow, ShowsTheEndAndTheDaysLeftAfterGenerateLoadAndRenew) 
 
     // Load a profile whose certificate ended half an hour ago.
     const std::string expiredProfile = files.write(
-        "expired.ovpn", "client\n<ca>\n" + provider.caCertificateText() + "</ca>\n<cert>\n" +
-                            provider.providerCa().issueClient("velmor-client-old", false, TClientKeyForm::rsa, -30min).certificatePem +
-                            "</cert>\n<key>\nOLD KEY\n</key>\n");
+        "expired.ovpn",
+        "client\n<ca>\n" + provider.caCertificateText() + "</ca>\n<cert>\n" +
+            provider.providerCa().issueClient("velmor-client-old", false, TClientKeyForm::rsa, -30min).certificatePem +
+            "</cert>\n<key>\nOLD KEY\n</key>\n");
     const std::string endedOn = germanDate(std::chrono::system_clock::now() - 30min);
     window->bringToFront(TTab::TabSheet6);
     gui::drainEvents();

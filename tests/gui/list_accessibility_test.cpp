@@ -304,7 +304,8 @@ TEST_F(ListsForScreenReaders, SelectionAndEntriesTellTheTruthOpenOrClosed) {
         EXPECT_EQ(selectedName(combo.get()), chosen) << name << ", open";
         EXPECT_EQ(entryNames(combo.get()), entries) << name << ", open";
         ASSERT_TRUE(press(combo.get())) << name;
-        EXPECT_TRUE(waitFor([&] { return !hasState(shownList.get(), ATSPI_STATE_SHOWING); })) << name << " did not close";
+        EXPECT_TRUE(waitFor([&] { return !hasState(shownList.get(), ATSPI_STATE_SHOWING); }))
+            << name << " did not close";
     }
 
     // Choosing through the bus is the user's choice, and the selection follows it.

@@ -201,8 +201,9 @@ std::string TFakeProvider::respond(const TTestHttpRequest& request) {
             lifetime = clientCertificateLifetime_;
             start = clientCertificateStart_;
         }
-        const TIssuedCertificate issued = issuer.issueClient(
-            "velmor-client-" + std::to_string(serial), options_.freshClientKeys, options_.clientKeyForm, lifetime, start);
+        const TIssuedCertificate issued =
+            issuer.issueClient("velmor-client-" + std::to_string(serial), options_.freshClientKeys,
+                               options_.clientKeyForm, lifetime, start);
         const std::string body = issued.privateKeyPem + issued.certificatePem;
         {
             const std::lock_guard lock(mutex_);

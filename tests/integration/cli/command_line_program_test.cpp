@@ -3,17 +3,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <signal.h>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/console_commands.h"
@@ -170,7 +169,8 @@ TEST(CommandLineProgram, StartsTheWindowWithTheOptionsOfEveryGtkProgram) {
     const std::string windowClass = "VelmorOptionProbe" + std::to_string(::getpid());
     std::string failure;
     const pid_t window = startProgram(
-        folder, program, {"--display=" + std::string(display), "--gtk-debug=misc", "--class=" + windowClass, "--name", "velmor-probe"},
+        folder, program,
+        {"--display=" + std::string(display), "--gtk-debug=misc", "--class=" + windowClass, "--name", "velmor-probe"},
         environmentWithoutDisplay(), failure);
     ASSERT_GT(window, 0) << failure;
 
@@ -181,8 +181,8 @@ TEST(CommandLineProgram, StartsTheWindowWithTheOptionsOfEveryGtkProgram) {
     bool ended = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds{30};
     while (!found && !ended && std::chrono::steady_clock::now() < end) {
-        const pid_t probe =
-            startProgram(probeFolder, "xdotool", {"search", "--onlyvisible", "--class", windowClass}, probeEnvironment, failure);
+        const pid_t probe = startProgram(probeFolder, "xdotool", {"search", "--onlyvisible", "--class", windowClass},
+                                         probeEnvironment, failure);
         ASSERT_GT(probe, 0) << failure;
         const TRun searched = waitForProgram(probeFolder, probe);
         found = searched.status == 0 && !searched.out.empty();
