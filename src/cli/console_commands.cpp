@@ -226,6 +226,9 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
     std::string days = std::to_string(daysLeft(*validity, now));
     if (isExpired(*validity, now)) {
         days += " (expired)";
+    } else if (isNotValidYet(*validity, now)) {
+        const long long wait = daysUntilValid(*validity, now);
+        days += " (not valid yet: valid in " + std::to_string(wait) + (wait == 1 ? " day)" : " days)");
     }
     context.out << terminalText("Subject: " + validity->subject + "\nIssuer: " + validity->issuer +
                                 "\nValid from: " + utcDateTimeText(validity->notBefore) +

@@ -103,6 +103,15 @@ std::optional<TCertificateValidity> clientCertificateValidity(std::string_view p
 // As OpenSSL's verification has it: the certificate is no longer valid from its notAfter second on.
 bool isExpired(const TCertificateValidity& validity, TCertificateTime now) { return now >= validity.notAfter; }
 
+bool isNotValidYet(const TCertificateValidity& validity, TCertificateTime now) { return now < validity.notBefore; }
+
+long long daysUntilValid(const TCertificateValidity& validity, TCertificateTime now) {
+    if (!isNotValidYet(validity, now)) {
+        return 0;
+    }
+    return std::chrono::ceil<std::chrono::days>(validity.notBefore - now).count();
+}
+
 long long daysLeft(const TCertificateValidity& validity, TCertificateTime now) {
     if (isExpired(validity, now)) {
         return 0;
@@ -121,6 +130,12 @@ std::string validityText(const std::optional<TCertificateValidity>& validity, TC
     }
     if (isExpired(*validity, now)) {
         return "Certificate expired on " + dateText(validity->notAfter);
+    }
+    if (isNotValidYet(*validity, now)) {
+        const long long days = daysUntilValid(*validity, now);
+        std::string text = "Certificate not valid before " + dateText(validity->notBefore) + " (in ";
+        appendNumber(text, days, 1);
+        return text + (days == 1 ? " day)" : " days)");
     }
     const long long days = daysLeft(*validity, now);
     std::string text = "Certificate valid until " + dateText(validity->notAfter) + " (";

@@ -26,17 +26,24 @@ std::optional<TCertificateValidity> clientCertificateValidity(std::string_view p
 
 bool isExpired(const TCertificateValidity& validity, TCertificateTime now);
 
+// Before its notBefore second OpenVPN refuses the certificate, however long it lasts after.
+bool isNotValidYet(const TCertificateValidity& validity, TCertificateTime now);
+
+// Whole days until the certificate becomes valid, a begun day counting in full; 0 once it is.
+long long daysUntilValid(const TCertificateValidity& validity, TCertificateTime now);
+
 // Whole days left until the end of the validity, a day that has begun counting in full, so a
 // certificate fetched just now for 84 days has 84 days left, and one that has not expired has at
 // least 1; 0 once it has expired.
 long long daysLeft(const TCertificateValidity& validity, TCertificateTime now);
 
-// Whether the certificate ends within `days` days of `now` (or has ended already).
+// Whether the certificate ends within `days` days of `now` (or has ended already). Only the end
+// counts: a certificate that is not valid yet is not about to expire.
 bool expiresWithin(const TCertificateValidity& validity, TCertificateTime now, long long days);
 
 // The line the window shows beside its editors, for example "Certificate valid until 9 Mar 2027
-// (84 days left)". `dateText` writes a moment as a date; the window passes one that follows the
-// user's locale.
+// (84 days left)" or "Certificate not valid before 14 Jan 2027 (in 30 days)". `dateText` writes
+// a moment as a date; the window passes one that follows the user's locale.
 std::string validityText(const std::optional<TCertificateValidity>& validity, TCertificateTime now,
                          const std::function<std::string(TCertificateTime)>& dateText);
 

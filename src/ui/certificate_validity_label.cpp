@@ -48,7 +48,8 @@ void TCertificateValidityLabel::update() {
     const std::string shown = validityText(validity, now, localeDateText);
     label_.set_text(shown);
     label_.set_tooltip_text(shown);  // the whole text, should the label have to cut it short
-    if (validity && isExpired(*validity, now)) {
+    // OpenVPN refuses a certificate before its start as it does after its end.
+    if (validity && (isExpired(*validity, now) || isNotValidYet(*validity, now))) {
         style->add_class("error");
     } else {
         style->remove_class("error");

@@ -17,7 +17,8 @@ std::string localeDateText(TCertificateTime moment);
 
 // Binds a label to an editor: whenever the editor's text changes (generation, loading,
 // renewal, typing), the label says how long the client certificate in it lasts, in the
-// theme's error colour once it has expired, and nothing while the editor is empty.
+// theme's error colour while it is not valid (expired, or not yet begun), and nothing while the
+// editor is empty.
 class TCertificateValidityLabel {
 public:
     TCertificateValidityLabel(Gtk::TextView& editor, Gtk::Label& label);

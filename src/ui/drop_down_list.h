@@ -19,6 +19,10 @@ class ListStore;
 // A list may hold thousands of entries (gateways). Each entry added to a model the combo box
 // shows costs the box's views some work, so appended entries are collected and handed to the
 // box in one new model: when the program selects, reads the list, or the main loop is next idle.
+//
+// The closed list keeps its place in the layout and cuts a long entry short; the open list is as
+// wide as its widest entry, up to the width of the screen, so that similar names can be told
+// apart.
 class TDropDownList {
 public:
     TDropDownList(Gtk::ComboBoxText& combo, std::function<void()> onUserChange);
@@ -37,13 +41,17 @@ private:
     // Gives the combo box the entries appended since it last got them.
     void showPendingEntries();
     void replaceModel(const Glib::RefPtr<Gtk::ListStore>& model);
+    // Widens the open list to the widest entry shown so far.
+    void fitOpenListWidth();
 
     Gtk::ComboBoxText& combo_;
     Glib::RefPtr<Gtk::ListStore> model_;
     std::vector<std::string> items_;
     std::size_t shownItems_ = 0;
+    int widestEntry_ = 0;  // pixels of the widest entry's text
     std::function<void()> onUserChange_;
     bool changingFromProgram_ = false;
     sigc::connection changed_;
     sigc::connection idleShow_;
+    sigc::connection styleUpdated_;
 };

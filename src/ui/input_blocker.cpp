@@ -4,6 +4,8 @@
 
 TInputBlocker::TInputBlocker(Gtk::Fixed& clientArea) {
     catcher_.set_name("inputCatcher");
+    // It holds no content: assistive technology is told to pass over it.
+    atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(catcher_.gobj())), ATK_ROLE_REDUNDANT_OBJECT);
     catcher_.set_visible_window(false);
     catcher_.set_size_request(0, 0);
     catcher_.signal_event().connect(

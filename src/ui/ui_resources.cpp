@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/app_error.h"
+#include "ui/drop_down_accessible.h"
 #include "ui/layout_description.h"
 
 // Made by glib-compile-resources at build time.
@@ -61,7 +62,11 @@ Glib::RefPtr<Gtk::Builder> layoutFromResource(const std::string& path) {
     return layoutFromText(*text);
 }
 
-Glib::RefPtr<Gtk::Builder> layoutFromText(const std::string& text) { return layoutDescription(text); }
+Glib::RefPtr<Gtk::Builder> layoutFromText(const std::string& text) {
+    // The layout names the program's own kinds of widget, which must be known before it is read.
+    g_type_ensure(dropDownComboBoxType());
+    return layoutDescription(text);
+}
 
 Glib::RefPtr<Gdk::Pixbuf> keyIcon() { return pixbufFromPng(resourceBytes("key.png")); }
 

@@ -14,8 +14,6 @@ namespace {
 
 // The bold About labels are 13 pixels high at 96 pixels per inch.
 constexpr int strongTextPixels = 13;
-// Two lines of the certificate's validity fit the 23 pixels of the row of lists.
-constexpr int validityTextPixels = 9;
 
 Glib::RefPtr<Gtk::CssProvider> loadedProvider(const std::string& css) {
     auto provider = Gtk::CssProvider::create();
@@ -34,8 +32,7 @@ Glib::RefPtr<Gtk::CssProvider> loadedProvider(const std::string& css) {
 TWindowStyle::TWindowStyle(double scale)
     : sheet_(loadedProvider(resourceBytes("main_window.css"))),
       fontHeights_(loadedProvider(".strong-text { font-size: " + std::to_string(scaledPixels(strongTextPixels, scale)) +
-                                  "px; }\n.certificate-validity { font-size: " +
-                                  std::to_string(scaledPixels(validityTextPixels, scale)) + "px; }")) {}
+                                  "px; }")) {}
 
 TWindowStyle::~TWindowStyle() {
     const auto screen = Gdk::Screen::get_default();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui/gtk_harness.h"
+#include "gui/settled_layout.h"
 #include "support/fake_provider.h"
 #include "support/temp_folder.h"
 #include "ui/Unit1.h"
@@ -68,17 +69,64 @@ protected:
         ASSERT_EQ(errorBoxes, std::vector<std::string>{}) << button;
     }
 
-    // The label fits its place right of the other controls of its row, whole and unmoved.
-    void expectInPlace(const char* name, const char* panel, int left, int height) {
+    // Once GTK has laid the tab out again, the label keeps its place right of the other controls
+    // of its row, and the row and the editor below keep theirs. The label is one line of at least
+    // the theme's small text, cut short only where its text is wider than it, with the whole text
+    // in its tooltip.
+    void expectInPlace(const char* name, const char* panel, const char* editor, int left, int height) {
         Gtk::Label& shown = label(name);
         Gtk::Widget& row = window->control<Gtk::Widget>(panel);
-        ASSERT_TRUE(gui::runUntil([&] { return row.get_allocated_height() > 1; })) << panel << " is not laid out";
+        Gtk::Widget& below = window->control<Gtk::Widget>(editor);
+        ASSERT_TRUE(gui::waitForSettledLayout(*window)) << "the window drew no new frame";
         const gui::TBox box = gui::boxIn(shown, row);
         EXPECT_EQ(box.x, left) << name;
         EXPECT_EQ(box.y, 0) << name;
         EXPECT_LE(box.height, height) << name;
         EXPECT_EQ(row.get_allocated_height(), height) << name;
-        EXPECT_FALSE(pango_layout_is_ellipsized(shown.get_layout()->gobj())) << name << ": " << shown.get_text();
+        const gui::TBox editorBox = gui::boxIn(below, *row.get_parent());
+        EXPECT_EQ(editorBox.y, height) << editor;
+        EXPECT_EQ(editorBox.y + editorBox.height, row.get_parent()->get_allocated_height()) << editor;
+
+        PangoLayout* layout = shown.get_layout()->gobj();
+        EXPECT_EQ(pango_layout_get_line_count(layout), 1) << name << ": " << shown.get_text();
+        EXPECT_EQ(shown.get_tooltip_text(), shown.get_text()) << name;
+        EXPECT_GE(fontPixels(shown.get_style_context()->get_font()), smallTextPixels() - 0.01) << name;
+        const Glib::RefPtr<Pango::Layout> whole = shown.create_pango_layout(shown.get_text());
+        int wholeWidth = 0;
+        int wholeHeight = 0;
+        whole->get_pixel_size(wholeWidth, wholeHeight);
+        EXPECT_EQ(pango_layout_is_ellipsized(layout), wholeWidth > shown.get_allocated_width())
+            << name << ": " << shown.get_text() << ", " << wholeWidth << " px in " << shown.get_allocated_width();
+    }
+
+    // A font's height in pixels on this screen.
+    static double fontPixels(const Pango::FontDescription& font) {
+        const double size = static_cast<double>(font.get_size()) / PANGO_SCALE;
+        if (font.get_size_is_absolute()) {
+            return size;
+        }
+        const double resolution = Gdk::Screen::get_default()->get_resolution();
+        return size * (resolution > 0 ? resolution : 96.0) / 72.0;
+    }
+
+    // The theme's small text: the desktop's font one CSS step ("small") down.
+    static double smallTextPixels() {
+        const Pango::FontDescription desktop(Gtk::Settings::get_default()->property_gtk_font_name().get_value());
+        return fontPixels(desktop) / 1.2;
+    }
+
+    // The four steps and Generate, with the certificate the provider issues now.
+    void generateProfile() {
+        const std::pair<const char*, const char*> steps[] = {{"btnGetProviderData", "btnGetCACertData"},
+                                                             {"btnGetCACertData", "btnGetCapData"},
+                                                             {"btnGetCapData", "btnGetCertData"},
+                                                             {"btnGetCertData", "btnGenerate"}};
+        for (const auto& [step, next] : steps) {
+            ASSERT_NO_FATAL_FAILURE(
+                clickUntil(step, [&] { return window->control<Gtk::Widget>(next).get_sensitive(); }));
+        }
+        ASSERT_NO_FATAL_FAILURE(
+            clickUntil("btnGenerate", [&] { return label("lblProfileValidity").get_text() != ""; }));
     }
 
     bool showsError(const char* name) { return label(name).get_style_context()->has_class("error"); }
@@ -100,27 +148,21 @@ TEST_F(ValidityInTheWindow, ShowsTheEndAndTheDaysLeftAfterGenerateLoadAndRenew) 
     // Generate: a certificate that lasts three days and a half.
     provider.setClientCertificateLifetime(72h + 30min);
     const auto issuedFrom = std::chrono::system_clock::now();
-    const std::pair<const char*, const char*> steps[] = {{"btnGetProviderData", "btnGetCACertData"},
-                                                         {"btnGetCACertData", "btnGetCapData"},
-                                                         {"btnGetCapData", "btnGetCertData"},
-                                                         {"btnGetCertData", "btnGenerate"}};
-    for (const auto& [step, next] : steps) {
-        ASSERT_NO_FATAL_FAILURE(clickUntil(step, [&] { return window->control<Gtk::Widget>(next).get_sensitive(); }));
-    }
+    ASSERT_NO_FATAL_FAILURE(generateProfile());
     const auto issuedUntil = std::chrono::system_clock::now();
-    ASSERT_NO_FATAL_FAILURE(clickUntil("btnGenerate", [&] { return label("lblProfileValidity").get_text() != ""; }));
     const std::string generated = label("lblProfileValidity").get_text();
     EXPECT_TRUE(generated == "Certificate valid until " + germanDate(issuedFrom + 72h + 30min) + " (4 days left)" ||
                 generated == "Certificate valid until " + germanDate(issuedUntil + 72h + 30min) + " (4 days left)")
         << generated;
     EXPECT_FALSE(showsError("lblProfileValidity"));
-    expectInPlace("lblProfileValidity", "pnlProfile", 432, 23);
+    expectInPlace("lblProfileValidity", "pnlProfile", "profileMemoScroller", 432, 23);
 
     // Load a profile whose certificate ended half an hour ago.
     const std::string expiredProfile = files.write(
-        "expired.ovpn", "client\n<ca>\n" + provider.caCertificateText() + "</ca>\n<cert>\n" +
-                            provider.providerCa().issueClient("velmor-client-old", false, TClientKeyForm::rsa, -30min).certificatePem +
-                            "</cert>\n<key>\nOLD KEY\n</key>\n");
+        "expired.ovpn",
+        "client\n<ca>\n" + provider.caCertificateText() + "</ca>\n<cert>\n" +
+            provider.providerCa().issueClient("velmor-client-old", false, TClientKeyForm::rsa, -30min).certificatePem +
+            "</cert>\n<key>\nOLD KEY\n</key>\n");
     const std::string endedOn = germanDate(std::chrono::system_clock::now() - 30min);
     window->bringToFront(TTab::TabSheet6);
     gui::drainEvents();
@@ -131,7 +173,7 @@ TEST_F(ValidityInTheWindow, ShowsTheEndAndTheDaysLeftAfterGenerateLoadAndRenew) 
     ASSERT_NO_FATAL_FAILURE(clickUntil("btnLoadProfile", [&] { return label("lblRenewValidity").get_text() != ""; }));
     EXPECT_EQ(label("lblRenewValidity").get_text(), "Certificate expired on " + endedOn);
     EXPECT_TRUE(showsError("lblRenewValidity"));
-    expectInPlace("lblRenewValidity", "Panel1", 486, 24);
+    expectInPlace("lblRenewValidity", "Panel1", "renewMemoScroller", 486, 24);
 
     // Renew: the new certificate lasts 84 days, and the error colour goes.
     provider.setClientCertificateLifetime(84 * 24h);
@@ -141,7 +183,7 @@ TEST_F(ValidityInTheWindow, ShowsTheEndAndTheDaysLeftAfterGenerateLoadAndRenew) 
     EXPECT_TRUE(label("lblRenewValidity").get_text().raw().ends_with(" (84 days left)"))
         << label("lblRenewValidity").get_text();
     EXPECT_FALSE(showsError("lblRenewValidity"));
-    expectInPlace("lblRenewValidity", "Panel1", 486, 24);
+    expectInPlace("lblRenewValidity", "Panel1", "renewMemoScroller", 486, 24);
 
     // A file without a certificate; the profile tab still shows its own.
     dialogAnswers.push_back(files.write("plain.ovpn", "client\nremote gw1.velmor.test 1194\n"));
@@ -149,6 +191,20 @@ TEST_F(ValidityInTheWindow, ShowsTheEndAndTheDaysLeftAfterGenerateLoadAndRenew) 
         "btnLoadProfile", [&] { return label("lblRenewValidity").get_text() == "No client certificate found"; }));
     EXPECT_FALSE(showsError("lblRenewValidity"));
     EXPECT_EQ(label("lblProfileValidity").get_text(), generated);
+}
+
+// OpenVPN refuses a certificate before its start: the window says when it begins, as a fault.
+TEST_F(ValidityInTheWindow, SaysWhenACertificateThatIsNotValidYetBegins) {
+    provider.setClientCertificateLifetime(114 * 24h, 30 * 24h);
+    const auto issuedFrom = std::chrono::system_clock::now();
+    ASSERT_NO_FATAL_FAILURE(generateProfile());
+    const auto issuedUntil = std::chrono::system_clock::now();
+    const std::string shown = label("lblProfileValidity").get_text();
+    EXPECT_TRUE(shown == "Certificate not valid before " + germanDate(issuedFrom + 30 * 24h) + " (in 30 days)" ||
+                shown == "Certificate not valid before " + germanDate(issuedUntil + 30 * 24h) + " (in 30 days)")
+        << shown;
+    EXPECT_TRUE(showsError("lblProfileValidity"));
+    expectInPlace("lblProfileValidity", "pnlProfile", "profileMemoScroller", 432, 23);
 }
 
 }  // namespace

@@ -343,7 +343,8 @@ TEST_F(MainRoad, RenewTabLoadsRenewsAndSavesOverTheExpiredProfile) {
 // A profile whose certificate or key is not exactly one inline block is refused at Renew, before
 // any request, and the editor keeps the loaded text.
 TEST_F(MainRoad, RenewTabRefusesAProfileItCannotRenewWhole) {
-    ASSERT_TRUE(gui::clickWidgetUntil(widget("Image1Box"), [&] { return widget("TabSheet7").get_visible(); }));
+    gui::clickWidget(widget("Image1Box"));
+    ASSERT_TRUE(widget("TabSheet7").get_visible());
     window->bringToFront(TTab::TabSheet7);
     const std::string ca = "<ca>\n" + provider.caCertificateText() + "</ca>\n";
     const std::array<std::pair<std::string, std::string>, 4> cases{{

@@ -138,9 +138,10 @@ void TFakeProvider::clearAnswers() {
     cannedAnswers_.clear();
 }
 
-void TFakeProvider::setClientCertificateLifetime(std::chrono::seconds lifetime) {
+void TFakeProvider::setClientCertificateLifetime(std::chrono::seconds lifetime, std::chrono::seconds start) {
     const std::lock_guard lock(mutex_);
     clientCertificateLifetime_ = lifetime;
+    clientCertificateStart_ = start;
 }
 
 std::vector<std::string> TFakeProvider::issuedCertificates() const {
@@ -193,13 +194,16 @@ std::string TFakeProvider::respond(const TTestHttpRequest& request) {
         const TTestCa& issuer = options_.clientCa != nullptr ? *options_.clientCa : providerCa_;
         int serial = 0;
         std::chrono::seconds lifetime{};
+        std::chrono::seconds start{};
         {
             const std::lock_guard lock(mutex_);
             serial = ++certificateSerial_;
             lifetime = clientCertificateLifetime_;
+            start = clientCertificateStart_;
         }
-        const TIssuedCertificate issued = issuer.issueClient("velmor-client-" + std::to_string(serial),
-                                                             options_.freshClientKeys, options_.clientKeyForm, lifetime);
+        const TIssuedCertificate issued =
+            issuer.issueClient("velmor-client-" + std::to_string(serial), options_.freshClientKeys,
+                               options_.clientKeyForm, lifetime, start);
         const std::string body = issued.privateKeyPem + issued.certificatePem;
         {
             const std::lock_guard lock(mutex_);

@@ -94,8 +94,10 @@ public:
     void answer(const std::string& path, int status, std::string body);
     void clearAnswers();
 
-    // How long the client certificates issued from now on last (a year unless set).
-    void setClientCertificateLifetime(std::chrono::seconds lifetime);
+    // How long the client certificates issued from now on last (a year unless set), and from when
+    // on they are valid (an hour ago unless set), both counted from the moment of issue.
+    void setClientCertificateLifetime(std::chrono::seconds lifetime,
+                                      std::chrono::seconds start = std::chrono::hours(-1));
 
     // Every client certificate body served so far, in order.
     std::vector<std::string> issuedCertificates() const;
@@ -116,6 +118,7 @@ private:
     std::vector<std::string> issuedCertificates_;
     int certificateSerial_ = 0;
     std::chrono::seconds clientCertificateLifetime_ = std::chrono::hours(24 * 365);
+    std::chrono::seconds clientCertificateStart_ = std::chrono::hours(-1);
     // Declared last: the servers stop (and join their threads) before the state they use goes.
     std::unique_ptr<TTestHttpServer> apiServer_;  // only with apiUnderProviderCa
     std::unique_ptr<TTestHttpServer> webServer_;

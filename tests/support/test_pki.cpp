@@ -181,13 +181,13 @@ TIssuedCertificate TTestCa::issueServer(const TServerCertificateRequest& request
 }
 
 TIssuedCertificate TTestCa::issueClient(const std::string& commonName, bool freshKey, TClientKeyForm form,
-                                        std::chrono::seconds lifetime) const {
+                                        std::chrono::seconds lifetime, std::chrono::seconds start) const {
     TKey key = form == TClientKeyForm::ec ? makeEcKey() : leafKey(freshKey);
     TCertificate certificate = makeCertificate({.commonName = commonName,
                                                 .subjectKey = key.get(),
                                                 .issuerKey = authority_->key.get(),
                                                 .issuer = authority_->certificate.get(),
-                                                .notBefore = std::chrono::hours(-1),
+                                                .notBefore = start,
                                                 .notAfter = lifetime,
                                                 .extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
                                                                {NID_key_usage, "critical,digitalSignature"},

@@ -54,11 +54,12 @@ public:
     TIssuedCertificate issueServer(const TServerCertificateRequest& request = loopbackServerRequest()) const;
 
     // A certificate for a TLS client (extendedKeyUsage clientAuth, subject CN = commonName),
-    // valid from an hour ago until `lifetime` from now, with its key in the given form (an EC key
-    // is always new).
+    // valid from `start` (an hour ago unless given) until `lifetime` from now, with its key in the
+    // given form (an EC key is always new).
     TIssuedCertificate issueClient(const std::string& commonName, bool freshKey = false,
                                    TClientKeyForm form = TClientKeyForm::rsa,
-                                   std::chrono::seconds lifetime = std::chrono::hours(24 * 365)) const;
+                                   std::chrono::seconds lifetime = std::chrono::hours(24 * 365),
+                                   std::chrono::seconds start = std::chrono::hours(-1)) const;
 
     // A server certificate signed by its own key (issuer = subject), trusted by nobody.
     static TIssuedCertificate selfSignedServer(const TServerCertificateRequest& request = loopbackServerRequest());

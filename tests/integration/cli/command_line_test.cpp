@@ -190,6 +190,28 @@ TEST_F(CommandLine, RenewWithinDaysSkipsALastingCertificateAndRenewsOneThatEndsS
     EXPECT_NE(shown.out.find("Days left: 84\n"), std::string::npos) << shown.out;
 }
 
+TEST_F(CommandLine, ACertificateThatIsNotValidYetSaysWhenItBeginsAndIsNotRenewedAsExpiring) {
+    const std::string future = files.file("future.ovpn");
+    provider.setClientCertificateLifetime(114 * 24h, 30 * 24h);
+    const TRun generated = run(provider.settings(), {"generate", "-o", future});
+    ASSERT_EQ(generated.status, 0) << describe(generated);
+    EXPECT_NE(generated.out.find("\nCertificate not valid before "), std::string::npos) << generated.out;
+    const std::string before = TTempFolder::readFile(future);
+    const std::size_t issuedBefore = provider.issuedCertificates().size();
+
+    const TRun shown = run(provider.settings(), {"show", future});
+    EXPECT_EQ(shown.status, 0) << describe(shown);
+    EXPECT_NE(shown.out.find("\nDays left: 114 (not valid yet: valid in 30 days)\n"), std::string::npos) << shown.out;
+
+    const TRun skipped = run(provider.settings(), {"renew", future, "--if-expiring-within", "14"});
+    EXPECT_EQ(skipped.status, 0) << describe(skipped);
+    EXPECT_NE(skipped.out.find(" (in 30 days)\nNot renewed: the certificate lasts more than 14 days.\n"),
+              std::string::npos)
+        << skipped.out;
+    EXPECT_EQ(TTempFolder::readFile(future), before);
+    EXPECT_EQ(provider.issuedCertificates().size(), issuedBefore);
+}
+
 TEST_F(CommandLine, RenewSavesWhatTheRenewTabSaves) {
     const std::string fromCommandLine = files.file("cli.ovpn");
     const std::string fromWindow = files.file("window.ovpn");

@@ -142,6 +142,27 @@ TEST(ClientCertificateValidity, CountsDaysLeftWithABegunDayInFull) {
     }
 }
 
+TEST(ClientCertificateValidity, CountsDaysUntilItBeginsWithABegunDayInFull) {
+    const TCertificateValidity validity = eightyFourDaysTo(march2027End);
+    const sys_seconds begin = validity.notBefore;
+    struct TCase {
+        sys_seconds now;
+        long long daysUntilValid;
+        bool notValidYet;
+    };
+    const std::array cases{
+        TCase{begin - days{30}, 30, true}, TCase{begin - days{29} - 1s, 30, true},
+        TCase{begin - 1s, 1, true},        TCase{begin, 0, false},  // valid from its notBefore second on
+        TCase{begin + days{3}, 0, false},  TCase{march2027End + days{1}, 0, false},  // expired, not "not valid yet"
+    };
+    for (const auto& [now, expectedDays, notValidYet] : cases) {
+        EXPECT_EQ(daysUntilValid(validity, now), expectedDays) << utcDateTimeText(now);
+        EXPECT_EQ(isNotValidYet(validity, now), notValidYet) << utcDateTimeText(now);
+    }
+    // However far ahead it begins, it is not about to expire.
+    EXPECT_FALSE(expiresWithin(validity, begin - days{30}, 14));
+}
+
 TEST(ClientCertificateValidity, ExpiresWithinComparesTheExactTimeLeft) {
     const TCertificateValidity validity = eightyFourDaysTo(march2027End);
     struct TCase {
@@ -187,6 +208,10 @@ TEST(ValidityText, SaysHowLongTheCertificateLasts) {
               "Certificate valid until <2027-03-09 12:00:00 UTC> (84 days left)"},
         TCase{validity, march2027End - 1h, "Certificate valid until <2027-03-09 12:00:00 UTC> (1 day left)"},
         TCase{validity, march2027End, "Certificate expired on <2027-03-09 12:00:00 UTC>"},
+        TCase{validity, march2027End - days{114},
+              "Certificate not valid before <2026-12-15 12:00:00 UTC> (in 30 days)"},
+        TCase{validity, march2027End - days{84} - 1s,
+              "Certificate not valid before <2026-12-15 12:00:00 UTC> (in 1 day)"},
         TCase{std::nullopt, march2027End, "No client certificate found"},
     };
     for (const auto& [certificate, now, text] : cases) {
