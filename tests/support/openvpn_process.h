@@ -20,6 +20,8 @@
 std::optional<std::string> openVpnUnavailableReason();
 
 struct TOpenVpnLaunch {
+    // Another program to run the same way (a bus daemon, NetworkManager); none: openvpn.
+    std::optional<std::string> program;
     std::vector<std::string> arguments;  // after the program name
     std::string workingDirectory;
     std::string logPath;
