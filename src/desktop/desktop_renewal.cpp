@@ -96,9 +96,14 @@ TDesktopRenewal renewConnections(const std::vector<TVpnConnection>& connections,
     if (!oldDer || !newDer || *oldDer == *newDer || !keyBlock || !certificateBlock) return renewal;
     const TNewPair pair{pemFileText(*certificateBlock), pemFileText(*keyBlock)};
 
-    std::set<std::string> written;
+    // All are found before any file changes: connections may share files.
+    std::vector<const TVpnConnection*> madeFromProfile;
     for (const TVpnConnection& connection : connections) {
-        if (!usesCertificate(connection, *oldDer)) continue;
+        if (usesCertificate(connection, *oldDer)) madeFromProfile.push_back(&connection);
+    }
+    std::set<std::string> written;
+    for (const TVpnConnection* found : madeFromProfile) {
+        const TVpnConnection& connection = *found;
         try {
             renewConnection(connection, pair, ownFolder, change, written);
             renewal.updated.push_back(connection.id);

@@ -68,10 +68,22 @@ protected:
 
     std::string ownFolder() const { return files_.file("own/nm-openvpn"); }
 
-    TTestCa ca_{"Velmor Desktop Test CA"};
-    TIssuedCertificate old_ = ca_.issueClient("client-old", true);
-    TIssuedCertificate new_ = ca_.issueClient("client-new", true);
-    TIssuedCertificate other_ = ca_.issueClient("client-other");
+    // Made once for all tests: RSA keys take a while. The new certificate has a key of its own.
+    struct TCertificates {
+        TTestCa ca{"Velmor Desktop Test CA"};
+        TIssuedCertificate old = ca.issueClient("client-old");
+        TIssuedCertificate renewed = ca.issueClient("client-new", true);
+        TIssuedCertificate other = ca.issueClient("client-other");
+    };
+    static const TCertificates& certificates() {
+        static const TCertificates made;
+        return made;
+    }
+
+    const TTestCa& ca_ = certificates().ca;
+    const TIssuedCertificate& old_ = certificates().old;
+    const TIssuedCertificate& new_ = certificates().renewed;
+    const TIssuedCertificate& other_ = certificates().other;
     std::string oldProfile_ = profileWith(old_, ca_.certificatePem());
     std::string newProfile_ = profileWith(new_, ca_.certificatePem());
     TTempFolder files_;
