@@ -1,12 +1,14 @@
 #include "support/network_manager_sandbox.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -49,23 +51,29 @@ constexpr const char* networkManagerConfig =
     "[logging]\n"
     "level=INFO\n";
 
-// Run as PID 1 of the sandbox's PID namespace, inside its private mount namespace; $1 is the
-// sandbox's folder.
+// Run in the sandbox's private mount namespace; $1 is the sandbox's folder. A TERM (which
+// unshare passes on when it is told to end) stops NetworkManager, then the bus.
 constexpr const char* sandboxScript = R"(set -e
 work=$1
+echo "$$" >"$work/sandbox.pid"
 mount -t tmpfs -o mode=0755 tmpfs /run
 mkdir -p /run/dbus /run/NetworkManager
 ln -s "$work/bus" /run/dbus/system_bus_socket
 for folder in /var/lib/NetworkManager /etc/NetworkManager; do
   if [ -d "$folder" ]; then mount -t tmpfs -o mode=0755 tmpfs "$folder"; fi
 done
-mount -t sysfs sysfs /sys
+mount -t sysfs -o ro sysfs /sys
 mount --bind "$work/hosts" /etc/hosts
 dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile &
+bus=$!
+echo "$bus" >"$work/bus.pid"
 until [ -S "$work/bus" ]; do sleep 0.05; done
 NetworkManager --debug --config="$work/NetworkManager.conf" --config-dir="$work/empty" \
   --system-config-dir="$work/empty" --intern-config="$work/intern.conf" --state-file="$work/state" \
   --pid-file=/run/NetworkManager/pid &
+manager=$!
+echo "$manager" >"$work/NetworkManager.pid"
+trap 'kill "$manager" 2>/dev/null; wait "$manager"; kill "$bus" 2>/dev/null; wait "$bus"; exit 0' TERM INT
 wait
 )";
 
@@ -104,13 +112,43 @@ TOpenVpnLaunch sandboxLaunch(const TTempFolder& folder, pid_t networkOf, const s
     ::mkdir(folder.file("home").c_str(), 0700);
     TOpenVpnLaunch launch;
     launch.program = findProgram("unshare").value_or("unshare");
-    launch.arguments = {"--mount",   "--pid",         "--fork",   "--kill-child", "--mount-proc",
-                        "--propagation", "private",   "/bin/sh", "-c",          sandboxScript,
-                        "sandbox",   folder.path()};
+    // No PID namespace: NetworkManager asks the bus for the process of every request it
+    // authorizes, and a process outside such a namespace would have none there.
+    launch.arguments = {"--mount",          "--fork",  "--kill-child=SIGTERM", "--propagation", "private", "/bin/sh",
+                        "-c",               sandboxScript, "sandbox",          folder.path()};
     launch.workingDirectory = folder.path();
     launch.logPath = folder.file("sandbox.log");
     launch.networkOf = networkOf;
     return launch;
+}
+
+// A process that has ended but not been collected yet (a zombie) counts as gone.
+bool processRunning(pid_t pid) {
+    const std::string stat = TTempFolder::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+std::string mountNamespaceOf(pid_t pid) {
+    char target[256] = {};
+    const std::string link = "/proc/" + std::to_string(pid) + "/ns/mnt";
+    const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+    return size > 0 ? std::string(target, static_cast<std::size_t>(size)) : std::string();
+}
+
+// The running processes whose mount namespace is `mountNamespace` ("mnt:[4026532...]").
+std::vector<pid_t> processesIn(const std::string& mountNamespace) {
+    std::vector<pid_t> found;
+    if (mountNamespace.empty()) return found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (mountNamespaceOf(pid) == mountNamespace && processRunning(pid)) found.push_back(pid);
+    }
+    return found;
 }
 
 bool waitForSocket(const std::string& path, std::chrono::milliseconds limit) {
@@ -147,8 +185,32 @@ std::optional<std::string> TNetworkManagerSandbox::unavailableReason() {
 
 TNetworkManagerSandbox::TNetworkManagerSandbox(pid_t networkOf, const std::string& gatewayHost)
     : folder_("velmor-nm"), process_(sandboxLaunch(folder_, networkOf, gatewayHost)) {
-    if (!process_.waitForLog("startup complete", 30s)) {
-        throw std::runtime_error("NetworkManager did not start:\n" + process_.log());
+    const bool started = process_.waitForLog("startup complete", 30s);
+    mountNamespace_ = mountNamespaceOf(static_cast<pid_t>(std::atoi(folder_.read("sandbox.pid").c_str())));
+    if (!started) {
+        const std::string log = process_.log();
+        shutDown();
+        throw std::runtime_error("NetworkManager did not start:\n" + log);
+    }
+}
+
+TNetworkManagerSandbox::~TNetworkManagerSandbox() { shutDown(); }
+
+void TNetworkManagerSandbox::shutDown() {
+    // Connections go down first, so the OpenVPN plugin ends its openvpn in the usual way.
+    try {
+        nmcli({"networking", "off"});
+    } catch (const std::exception&) {
+    }
+    process_.stop();
+    // Whatever the sandbox started (the bus, NetworkManager, the plugin, openvpn) lives in its
+    // mount namespace: all of it is waited for, and ended by force when it lingers.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (std::vector<pid_t> left = processesIn(mountNamespace_); !left.empty(); left = processesIn(mountNamespace_)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            for (const pid_t pid : left) ::kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(50ms);
     }
 }
 

@@ -29,19 +29,22 @@ private:
 // A real NetworkManager daemon with the OpenVPN plugin, started by a test and stopped with it.
 //
 // It runs in the network namespace of `networkOf` (an OpenVPN server's, so a VPN connection
-// reaches the server on 127.0.0.1), in mount and PID namespaces of its own: /run,
+// reaches the server on 127.0.0.1), in a mount namespace of its own: /run,
 // NetworkManager's state and configuration folders are empty memory file systems there, /sys
 // shows the namespace's own devices, /etc/hosts maps the gateway host to 127.0.0.1, and
 // /run/dbus/system_bus_socket leads to a private system bus, which the test's own clients reach
 // through DBUS_SYSTEM_BUS_ADDRESS. Its connections are kept in the test's folder; the
-// machine's own NetworkManager, bus and files are never touched. Stopping it ends every
-// process in its PID namespace (the daemon, the OpenVPN plugin and the openvpn it started).
+// machine's own NetworkManager, bus and files are never touched. Stopping it stops the daemon
+// (which stops its OpenVPN plugin and the openvpn it started) and then the bus.
 class TNetworkManagerSandbox {
 public:
     // Why it cannot run here (not root, a program missing, no namespaces), or nothing.
     static std::optional<std::string> unavailableReason();
 
     TNetworkManagerSandbox(pid_t networkOf, const std::string& gatewayHost);
+    ~TNetworkManagerSandbox();
+    TNetworkManagerSandbox(const TNetworkManagerSandbox&) = delete;
+    TNetworkManagerSandbox& operator=(const TNetworkManagerSandbox&) = delete;
 
     std::string busAddress() const { return "unix:path=" + folder_.file("bus"); }
     // A folder that serves as the home of the user who imports and renews.
@@ -57,6 +60,9 @@ public:
     TResult nmcli(const std::vector<std::string>& arguments) const;
 
 private:
+    void shutDown();
+
     TTempFolder folder_;
     TOpenVpnProcess process_;
+    std::string mountNamespace_;  // the sandbox's, as /proc/PID/ns/mnt names it
 };
