@@ -3,6 +3,7 @@
 #include <NetworkManager.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "core/app_error.h"
@@ -25,17 +26,45 @@ std::string errorText(GError* error) {
     return quotedText(text);
 }
 
-// Runs `context` until `done` or the limit; the limit then cancels `cancellable`, whose
-// callback still arrives and is waited for, so nothing outlives the wait.
+// A source in `context` that sets `passed` once `limit` has passed; removed with the object.
+class TDeadline {
+public:
+    TDeadline(GMainContext* context, std::chrono::milliseconds limit)
+        : source_(g_timeout_source_new(static_cast<guint>(limit.count()))) {
+        g_source_set_callback(
+            source_,
+            [](gpointer data) {
+                *static_cast<bool*>(data) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &passed_, nullptr);
+        g_source_attach(source_, context);
+    }
+    ~TDeadline() {
+        g_source_destroy(source_);
+        g_source_unref(source_);
+    }
+    TDeadline(const TDeadline&) = delete;
+    TDeadline& operator=(const TDeadline&) = delete;
+
+    bool passed() const { return passed_; }
+
+private:
+    GSource* source_;
+    bool passed_ = false;
+};
+
+// Runs `context` until `done`. Past the limit `cancellable` is cancelled; its callback still
+// arrives and is waited for, so nothing outlives the wait.
 void runUntil(GMainContext* context, const bool& done, GCancellable* cancellable) {
-    const gint64 deadline = g_get_monotonic_time() + G_USEC_PER_SEC * TNetworkManagerClient::answerLimit.count();
+    const TDeadline deadline(context, TNetworkManagerClient::answerLimit);
     while (!done) {
-        if (g_get_monotonic_time() >= deadline && !g_cancellable_is_cancelled(cancellable)) {
-            g_cancellable_cancel(cancellable);
-        }
-        if (!g_main_context_iteration(context, FALSE)) g_usleep(1000);
+        g_main_context_iteration(context, TRUE);
+        if (deadline.passed()) g_cancellable_cancel(cancellable);
     }
 }
+
+void noteReleased(gpointer released, GObject*) { *static_cast<bool*>(released) = true; }
 
 std::string userName() {
     const gchar* name = g_get_user_name();
@@ -54,13 +83,11 @@ struct TNetworkManagerClient::TState {
         if (client) {
             bool released = false;
             GObject* watcher = nm_client_get_context_busy_watcher(client.get());
-            g_object_weak_ref(
-                watcher, [](gpointer data, GObject*) { *static_cast<bool*>(data) = true; }, &released);
+            g_object_weak_ref(watcher, noteReleased, &released);
             client.reset();
-            const gint64 deadline = g_get_monotonic_time() + G_USEC_PER_SEC * 5;
-            while (!released && g_get_monotonic_time() < deadline) {
-                if (!g_main_context_iteration(context.get(), FALSE)) g_usleep(1000);
-            }
+            const TDeadline deadline(context.get(), std::chrono::seconds(5));
+            while (!released && !deadline.passed()) g_main_context_iteration(context.get(), TRUE);
+            if (!released) g_object_weak_unref(watcher, noteReleased, &released);
         }
         g_main_context_pop_thread_default(context.get());
     }

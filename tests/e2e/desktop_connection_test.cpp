@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -125,6 +126,38 @@ protected:
         // Every certificate with a key of its own, so a renewed key file differs from the old one.
         provider_ = std::make_unique<TFakeProvider>(TFakeProviderOptions{.clientCa = &clientCa_, .freshClientKeys = true});
         provider_->setServiceDocument(announcedServiceDocument());
+        ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "UDP", udpProfile_));
+        ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "TCP", tcpProfile_));
+
+        TOpenVpnServerSettings settings{.proto = "udp",
+                                        .cipher = "AES-256-GCM",
+                                        .auth = "SHA256",
+                                        .tlsCipher = "TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384",
+                                        .tlsVersionMin = "1.2",
+                                        .keepalive = "10 30",
+                                        .clientCaPem = clientCa_.certificatePem(),
+                                        .identity = {},
+                                        .logClientSerials = true};
+        TServerCertificateRequest serverRequest;
+        serverRequest.commonName = gatewayLabel;
+        serverRequest.dnsNames = {gatewayHost};
+        settings.identity = provider_->providerCa().issueServer(serverRequest);
+        server_ = std::make_unique<TOpenVpnServer>(settings);
+        networkManager_ = std::make_unique<TNetworkManagerSandbox>(server_->pid(), gatewayHost);
+        bus_ = std::make_unique<TSystemBusAddress>(networkManager_->busAddress());
+
+        for (const std::string& profile : {udpProfile_, tcpProfile_}) {
+            const auto [status, output] =
+                networkManager_->nmcli({"connection", "import", "type", "openvpn", "file", profile});
+            ASSERT_EQ(status, 0) << profile << "\n" << output << networkManager_->log();
+        }
+        udpData_ = vpnData(*networkManager_, "gw1-udp");
+        tcpData_ = vpnData(*networkManager_, "gw1-tcp");
+        ASSERT_TRUE(udpData_.contains("cert") && udpData_.contains("key")) << "vpn.data of gw1-udp lacks cert or key";
+        ASSERT_TRUE(tcpData_.contains("cert") && tcpData_.contains("key"));
+        tcpCertificate_ = TTempFolder::readFile(tcpData_.at("cert"));
+        tcpKey_ = TTempFolder::readFile(tcpData_.at("key"));
+        ASSERT_NE(tcpCertificate_, "");
     }
 
     int runCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err) const {
@@ -138,89 +171,116 @@ protected:
         return status;
     }
 
+    // The files hold the certificate and key the provider issued last, readable by the user alone.
+    void expectNewPairIn(const std::string& certificatePath, const std::string& keyPath) const {
+        const std::string issued = provider_->issuedCertificates().back();
+        const std::string certificateFile = TTempFolder::readFile(certificatePath);
+        const std::string keyFile = TTempFolder::readFile(keyPath);
+        EXPECT_EQ(firstCertificateDer(certificateFile), firstCertificateDer(issued)) << certificatePath;
+        EXPECT_EQ(firstCertificateDer(certificateFile), profileCertificateDer(TTempFolder::readFile(udpProfile_)));
+        ASSERT_NE(keyFile, "") << keyPath;
+        EXPECT_NE(issued.find(keyFile.substr(0, keyFile.find_last_not_of('\n') + 1)), std::string::npos) << keyFile;
+        EXPECT_EQ(modeOf(certificatePath), 0600u) << certificatePath;
+        EXPECT_EQ(modeOf(keyPath), 0600u) << keyPath;
+    }
+
+    // The connection made from the other profile stays as it was.
+    void expectTcpConnectionUnchanged() const {
+        EXPECT_EQ(vpnData(*networkManager_, "gw1-tcp"), tcpData_);
+        EXPECT_EQ(TTempFolder::readFile(tcpData_.at("cert")), tcpCertificate_);
+        EXPECT_EQ(TTempFolder::readFile(tcpData_.at("key")), tcpKey_);
+    }
+
+    // The UDP connection comes up through NetworkManager and the server is shown the
+    // certificate the provider issued last.
+    void expectUdpConnectionConnectsWithTheNewCertificate() const {
+        // A VPN connection starts on top of a connection that holds the default route: a tap
+        // device of NetworkManager's own serves, as the namespace has no other device.
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"connection", "add", "type", "tun", "ifname", "base0", "con-name", "base", "mode", "tap",
+                  "ipv4.method", "manual", "ipv4.addresses", "10.99.0.1/24", "ipv4.gateway", "10.99.0.254",
+                  "ipv6.method", "disabled"},
+                 {"--wait", "30", "connection", "up", "base"},
+                 {"--wait", "60", "connection", "up", "gw1-udp"}}) {
+            const auto [status, output] = networkManager_->nmcli(command);
+            ASSERT_EQ(status, 0) << command.back() << "\n"
+                                 << output << "\nNetworkManager:\n"
+                                 << networkManager_->log() << "\nserver:\n"
+                                 << server_->log();
+        }
+        const std::string serial = decimalSerial(provider_->issuedCertificates().back());
+        EXPECT_TRUE(server_->waitForLog("client-serial=" + serial + "\n", 20s)) << serial << "\n" << server_->log();
+        EXPECT_TRUE(server_->waitForLog("Peer Connection Initiated", 20s)) << server_->log();
+    }
+
     TTestCa clientCa_{"Velmor Test Client CA"};
     std::unique_ptr<TFakeProvider> provider_;
     TTempFolder files_;
+    std::string udpProfile_ = files_.file("gw1-udp.ovpn");
+    std::string tcpProfile_ = files_.file("gw1-tcp.ovpn");
+    std::unique_ptr<TOpenVpnServer> server_;
+    std::unique_ptr<TNetworkManagerSandbox> networkManager_;
+    std::unique_ptr<TSystemBusAddress> bus_;
+    std::map<std::string, std::string> udpData_;
+    std::map<std::string, std::string> tcpData_;
+    std::string tcpCertificate_;
+    std::string tcpKey_;
 };
 
 TEST_F(DesktopConnectionRenewal, RenewRewritesTheImportedConnectionsFilesAndItConnectsWithTheNewCertificate) {
-    const std::string udpProfile = files_.file("gw1-udp.ovpn");
-    const std::string tcpProfile = files_.file("gw1-tcp.ovpn");
-    ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "UDP", udpProfile));
-    ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "TCP", tcpProfile));
-
-    TOpenVpnServerSettings serverSettings{.proto = "udp",
-                                          .cipher = "AES-256-GCM",
-                                          .auth = "SHA256",
-                                          .tlsCipher = "TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384",
-                                          .tlsVersionMin = "1.2",
-                                          .keepalive = "10 30",
-                                          .clientCaPem = clientCa_.certificatePem(),
-                                          .identity = {},
-                                          .logClientSerials = true};
-    TServerCertificateRequest serverRequest;
-    serverRequest.commonName = gatewayLabel;
-    serverRequest.dnsNames = {gatewayHost};
-    serverSettings.identity = provider_->providerCa().issueServer(serverRequest);
-    TOpenVpnServer server(serverSettings);
-    const TNetworkManagerSandbox networkManager(server.pid(), gatewayHost);
-
-    for (const std::string& profile : {udpProfile, tcpProfile}) {
-        const auto [status, output] = networkManager.nmcli({"connection", "import", "type", "openvpn", "file", profile});
-        ASSERT_EQ(status, 0) << profile << "\n" << output << networkManager.log();
-    }
-    const std::map<std::string, std::string> udpData = vpnData(networkManager, "gw1-udp");
-    const std::map<std::string, std::string> tcpDataBefore = vpnData(networkManager, "gw1-tcp");
-    ASSERT_TRUE(udpData.contains("cert") && udpData.contains("key")) << "vpn.data of gw1-udp lacks cert or key";
-    ASSERT_TRUE(tcpDataBefore.contains("cert") && tcpDataBefore.contains("key"));
-    const std::string udpKeyBefore = TTempFolder::readFile(udpData.at("key"));
-    const std::string tcpCertificateBefore = TTempFolder::readFile(tcpDataBefore.at("cert"));
-    const std::string tcpKeyBefore = TTempFolder::readFile(tcpDataBefore.at("key"));
-    ASSERT_NE(tcpCertificateBefore, "");
-
-    const TSystemBusAddress bus(networkManager.busAddress());
+    const std::string udpKeyBefore = TTempFolder::readFile(udpData_.at("key"));
     std::string out;
     std::string err;
-    ASSERT_EQ(runCommand({"renew", udpProfile}, out, err), 0) << out << err;
+    ASSERT_EQ(runCommand({"renew", udpProfile_}, out, err), 0) << out << err;
     EXPECT_NE(out.find("\nUpdated the desktop connection \"gw1-udp\"\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("gw1-tcp"), std::string::npos) << out;
 
-    // The connection's files, wherever the plugin put them, hold the certificate and key the
-    // provider issued last, readable by the user alone.
-    const std::string issued = provider_->issuedCertificates().back();
-    const std::string certificateFile = TTempFolder::readFile(udpData.at("cert"));
-    const std::string keyFile = TTempFolder::readFile(udpData.at("key"));
-    EXPECT_EQ(firstCertificateDer(certificateFile), firstCertificateDer(issued));
-    EXPECT_EQ(firstCertificateDer(certificateFile), profileCertificateDer(TTempFolder::readFile(udpProfile)));
-    EXPECT_NE(keyFile, udpKeyBefore);
-    EXPECT_NE(issued.find(keyFile.substr(0, keyFile.find_last_not_of('\n') + 1)), std::string::npos) << keyFile;
-    EXPECT_EQ(modeOf(udpData.at("cert")), 0600u);
-    EXPECT_EQ(modeOf(udpData.at("key")), 0600u);
-    EXPECT_EQ(vpnData(networkManager, "gw1-udp"), udpData);
+    // The files the plugin made, wherever it put them, now hold the new pair; the connection
+    // itself is as it was.
+    ASSERT_NO_FATAL_FAILURE(expectNewPairIn(udpData_.at("cert"), udpData_.at("key")));
+    EXPECT_NE(TTempFolder::readFile(udpData_.at("key")), udpKeyBefore);
+    EXPECT_EQ(vpnData(*networkManager_, "gw1-udp"), udpData_);
+    expectTcpConnectionUnchanged();
 
-    // The connection made from the other profile stays as it was.
-    EXPECT_EQ(vpnData(networkManager, "gw1-tcp"), tcpDataBefore);
-    EXPECT_EQ(TTempFolder::readFile(tcpDataBefore.at("cert")), tcpCertificateBefore);
-    EXPECT_EQ(TTempFolder::readFile(tcpDataBefore.at("key")), tcpKeyBefore);
-
-    ASSERT_EQ(runCommand({"show", udpProfile}, out, err), 0) << err;
+    ASSERT_EQ(runCommand({"show", udpProfile_}, out, err), 0) << err;
     EXPECT_NE(out.find("\nDesktop connection: \"gw1-udp\", certificate valid until "), std::string::npos) << out;
 
-    // A VPN connection starts on top of a connection that holds the default route: a tap
-    // device of NetworkManager's own serves, as the namespace has no other device.
-    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-             {"connection", "add", "type", "tun", "ifname", "base0", "con-name", "base", "mode", "tap", "ipv4.method",
-              "manual", "ipv4.addresses", "10.99.0.1/24", "ipv4.gateway", "10.99.0.254", "ipv6.method", "disabled"},
-             {"--wait", "30", "connection", "up", "base"},
-             {"--wait", "60", "connection", "up", "gw1-udp"}}) {
-        const auto [status, output] = networkManager.nmcli(command);
-        ASSERT_EQ(status, 0) << command.back() << "\n"
-                             << output << "\nNetworkManager:\n"
-                             << networkManager.log() << "\nserver:\n"
-                             << server.log();
+    expectUdpConnectionConnectsWithTheNewCertificate();
+}
+
+// An administrator imported the profile: its files belong to someone else. They stay as they
+// are; the connection is pointed at new files of the user's own, through NetworkManager.
+TEST_F(DesktopConnectionRenewal, RenewPointsAConnectionWhoseFilesAreAnotherUsersAtNewFiles) {
+    for (const char* item : {"cert", "key"}) {
+        ASSERT_EQ(::chown(udpData_.at(item).c_str(), 65534, 65534), 0) << udpData_.at(item);
     }
-    EXPECT_TRUE(server.waitForLog("client-serial=" + decimalSerial(issued) + "\n", 20s)) << server.log();
-    EXPECT_TRUE(server.waitForLog("Peer Connection Initiated", 20s)) << server.log();
+    const std::string certificateBefore = TTempFolder::readFile(udpData_.at("cert"));
+    const std::string keyBefore = TTempFolder::readFile(udpData_.at("key"));
+    const std::string dataHome = files_.file("data");
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+
+    std::string out;
+    std::string err;
+    const int status = runCommand({"renew", udpProfile_}, out, err);
+    ::unsetenv("XDG_DATA_HOME");
+    ASSERT_EQ(status, 0) << out << err;
+    EXPECT_NE(out.find("\nUpdated the desktop connection \"gw1-udp\"\n"), std::string::npos) << out;
+
+    std::map<std::string, std::string> changed = vpnData(*networkManager_, "gw1-udp");
+    const std::string folder = dataHome + "/networkmanagement/certificates/nm-openvpn/";
+    EXPECT_TRUE(changed["cert"].starts_with(folder)) << changed["cert"];
+    EXPECT_TRUE(changed["key"].starts_with(folder)) << changed["key"];
+    ASSERT_NO_FATAL_FAILURE(expectNewPairIn(changed["cert"], changed["key"]));
+    // Everything else of the connection stays.
+    std::map<std::string, std::string> rest = changed;
+    rest["cert"] = udpData_.at("cert");
+    rest["key"] = udpData_.at("key");
+    EXPECT_EQ(rest, udpData_);
+    EXPECT_EQ(TTempFolder::readFile(udpData_.at("cert")), certificateBefore);
+    EXPECT_EQ(TTempFolder::readFile(udpData_.at("key")), keyBefore);
+    expectTcpConnectionUnchanged();
+
+    expectUdpConnectionConnectsWithTheNewCertificate();
 }
 
 }  // namespace

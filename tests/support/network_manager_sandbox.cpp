@@ -102,7 +102,8 @@ TOpenVpnLaunch busLaunch(const TTempFolder& folder, const std::string& socketPat
     return launch;
 }
 
-TOpenVpnLaunch sandboxLaunch(const TTempFolder& folder, pid_t networkOf, const std::string& gatewayHost) {
+TOpenVpnLaunch sandboxLaunch(const TTempFolder& folder, std::optional<pid_t> networkOf,
+                             const std::string& gatewayHost) {
     folder.write("bus.conf", replaced(busConfigText, "@SOCKET@", folder.file("bus")));
     folder.write("NetworkManager.conf", replaced(networkManagerConfig, "@FOLDER@", folder.path()));
     // The plugin's helper that openvpn runs may no longer be root when it reaches the bus.
@@ -119,6 +120,7 @@ TOpenVpnLaunch sandboxLaunch(const TTempFolder& folder, pid_t networkOf, const s
     launch.workingDirectory = folder.path();
     launch.logPath = folder.file("sandbox.log");
     launch.networkOf = networkOf;
+    launch.ownNetwork = !networkOf;
     return launch;
 }
 
@@ -183,7 +185,7 @@ std::optional<std::string> TNetworkManagerSandbox::unavailableReason() {
     return std::nullopt;
 }
 
-TNetworkManagerSandbox::TNetworkManagerSandbox(pid_t networkOf, const std::string& gatewayHost)
+TNetworkManagerSandbox::TNetworkManagerSandbox(std::optional<pid_t> networkOf, const std::string& gatewayHost)
     : folder_("velmor-nm"), process_(sandboxLaunch(folder_, networkOf, gatewayHost)) {
     const bool started = process_.waitForLog("startup complete", 30s);
     mountNamespace_ = mountNamespaceOf(static_cast<pid_t>(std::atoi(folder_.read("sandbox.pid").c_str())));

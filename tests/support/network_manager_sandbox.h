@@ -28,8 +28,8 @@ private:
 
 // A real NetworkManager daemon with the OpenVPN plugin, started by a test and stopped with it.
 //
-// It runs in the network namespace of `networkOf` (an OpenVPN server's, so a VPN connection
-// reaches the server on 127.0.0.1), in a mount namespace of its own: /run,
+// It runs in the network namespace of an OpenVPN server (so a VPN connection reaches the
+// server on 127.0.0.1) or in one of its own, in a mount namespace of its own: /run,
 // NetworkManager's state and configuration folders are empty memory file systems there, /sys
 // shows the namespace's own devices, /etc/hosts maps the gateway host to 127.0.0.1, and
 // /run/dbus/system_bus_socket leads to a private system bus, which the test's own clients reach
@@ -41,7 +41,8 @@ public:
     // Why it cannot run here (not root, a program missing, no namespaces), or nothing.
     static std::optional<std::string> unavailableReason();
 
-    TNetworkManagerSandbox(pid_t networkOf, const std::string& gatewayHost);
+    // In the network namespace of `networkOf`, or in a fresh one with only the loopback device.
+    TNetworkManagerSandbox(std::optional<pid_t> networkOf, const std::string& gatewayHost);
     ~TNetworkManagerSandbox();
     TNetworkManagerSandbox(const TNetworkManagerSandbox&) = delete;
     TNetworkManagerSandbox& operator=(const TNetworkManagerSandbox&) = delete;
