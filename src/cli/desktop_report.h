@@ -12,5 +12,4 @@ int reportDesktopRenewal(const TDesktopRenewal& renewal, std::ostream& out, std:
 
 // The lines of `show` about the desktop connections made from a profile whose certificate
 // ends at `validUntil` (already written as text).
-void reportDesktopConnections(const TDesktopConnections& connections, const std::string& validUntil,
-                              std::ostream& out);
+void reportDesktopConnections(const TDesktopConnections& connections, const std::string& validUntil, std::ostream& out);

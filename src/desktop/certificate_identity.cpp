@@ -26,7 +26,8 @@ void freeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
 
 std::optional<std::string> firstCertificateDer(std::string_view pemText) {
     if (pemText.size() > INT_MAX) return std::nullopt;
-    const std::unique_ptr<BIO, TRelease<BIO_free>> bio(BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size())));
+    const std::unique_ptr<BIO, TRelease<BIO_free>> bio(
+        BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size())));
     if (!bio) return std::nullopt;
     // Skips whatever stands before the first boundary; OpenSSL takes CRLF and LF alike.
     const std::unique_ptr<X509, TRelease<X509_free>> certificate(

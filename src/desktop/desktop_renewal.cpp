@@ -124,11 +124,11 @@ TDesktopRenewal renewDesktopConnections(std::string_view oldProfile, std::string
         renewal.unavailable = unreachable.what();
         return renewal;
     }
-    return renewConnections(client->openVpnConnections(), oldProfile, newProfile, pluginCertificateFolder(),
-                            [&client](const TVpnConnection& connection, const std::string& certificatePath,
-                                      const std::string& keyPath) {
-                                client->changeCertificateFiles(connection.uuid, certificatePath, keyPath);
-                            });
+    return renewConnections(
+        client->openVpnConnections(), oldProfile, newProfile, pluginCertificateFolder(),
+        [&client](const TVpnConnection& connection, const std::string& certificatePath, const std::string& keyPath) {
+            client->changeCertificateFiles(connection.uuid, certificatePath, keyPath);
+        });
 }
 
 TDesktopConnections desktopConnectionsOf(std::string_view profile) {

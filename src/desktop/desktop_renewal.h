@@ -21,8 +21,8 @@ struct TDesktopRenewal {
 };
 
 // Changes a connection's "cert" and "key" data to other files; raises TAppError when refused.
-using TConnectionChange =
-    std::function<void(const TVpnConnection& connection, const std::string& certificatePath, const std::string& keyPath)>;
+using TConnectionChange = std::function<void(const TVpnConnection& connection, const std::string& certificatePath,
+                                             const std::string& keyPath)>;
 
 // Gives the connections that use the certificate of `oldProfile` the certificate and key of
 // `newProfile`. Their files are rewritten in place by the private-file rules when they are the

@@ -451,6 +451,7 @@ void TfrmMain::btnSaveProfileClick() {
     ::btnSaveProfileClick(state_, *this);
     if (!lastFileChoice_) return;
     const TDesktopRenewal renewal = desktopFollower_.profileSaved(editorText(TEditor::renewMemo));
-    if (const auto notice = desktopRenewalNotice(renewal)) validityLabels_[indexOf(TEditor::renewMemo)]->showNotice(*notice);
+    if (const auto notice = desktopRenewalNotice(renewal))
+        validityLabels_[indexOf(TEditor::renewMemo)]->showNotice(*notice);
     if (const auto failure = desktopRenewalFailure(renewal)) throw TAppError(*failure);
 }

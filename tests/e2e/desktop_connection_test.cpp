@@ -75,7 +75,8 @@ void generateProfile(const TFakeProvider& provider, const std::string& proto, co
 // The serial number of the first certificate in `pem`, in decimal as OpenVPN's scripts see it.
 std::string decimalSerial(const std::string& pem) {
     const std::unique_ptr<BIO, TRelease<BIO_free>> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    const std::unique_ptr<X509, TRelease<X509_free>> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    const std::unique_ptr<X509, TRelease<X509_free>> certificate(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     if (!certificate) return "no certificate";
     const std::unique_ptr<BIGNUM, TRelease<BN_free>> number(
         ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate.get()), nullptr));
@@ -124,7 +125,8 @@ protected:
             GTEST_SKIP() << "NetworkManager cannot run here: " << *why;
         }
         // Every certificate with a key of its own, so a renewed key file differs from the old one.
-        provider_ = std::make_unique<TFakeProvider>(TFakeProviderOptions{.clientCa = &clientCa_, .freshClientKeys = true});
+        provider_ =
+            std::make_unique<TFakeProvider>(TFakeProviderOptions{.clientCa = &clientCa_, .freshClientKeys = true});
         provider_->setServiceDocument(announcedServiceDocument());
         ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "UDP", udpProfile_));
         ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "TCP", tcpProfile_));

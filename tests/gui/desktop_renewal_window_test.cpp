@@ -71,7 +71,8 @@ protected:
         const std::string loaded = window_->editorText(TEditor::renewMemo);
         window_->control<Gtk::Button>("btnRenewCert").clicked();
         ASSERT_TRUE(gui::runUntil([&] { return window_->editorText(TEditor::renewMemo) != loaded; }, 10s));
-        ASSERT_TRUE(gui::runUntil([&] { return window_->control<Gtk::Widget>("btnSaveProfile").get_sensitive(); }, 10s));
+        ASSERT_TRUE(
+            gui::runUntil([&] { return window_->control<Gtk::Widget>("btnSaveProfile").get_sensitive(); }, 10s));
         window_->control<Gtk::Button>("btnSaveProfile").clicked();
         gui::drainEvents();
         ASSERT_EQ(errorBoxes_, std::vector<std::string>{});
@@ -93,11 +94,13 @@ TEST_F(DesktopRenewalInTheWindow, SaveNamesTheDesktopConnectionItUpdatedWhereThe
     const TNetworkManagerSandbox networkManager(std::nullopt, "gw1.velmor.test");
     const auto [status, output] = networkManager.nmcli({"connection", "import", "type", "openvpn", "file", profile_});
     ASSERT_EQ(status, 0) << output << networkManager.log();
-    const auto [shown, data] = networkManager.nmcli({"--terse", "--get-values", "vpn.data", "connection", "show", "gw1"});
+    const auto [shown, data] =
+        networkManager.nmcli({"--terse", "--get-values", "vpn.data", "connection", "show", "gw1"});
     ASSERT_EQ(shown, 0) << data;
     const auto certStart = data.find("cert = ");
     ASSERT_NE(certStart, std::string::npos) << data;
-    const std::string certificatePath = data.substr(certStart + 7, data.find_first_of(",\n", certStart) - certStart - 7);
+    const std::string certificatePath =
+        data.substr(certStart + 7, data.find_first_of(",\n", certStart) - certStart - 7);
 
     const TSystemBusAddress bus(networkManager.busAddress());
     ASSERT_NO_FATAL_FAILURE(openWindow());

@@ -18,7 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* busConfigText = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char* busConfigText =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
@@ -115,8 +116,8 @@ TOpenVpnLaunch sandboxLaunch(const TTempFolder& folder, std::optional<pid_t> net
     launch.program = findProgram("unshare").value_or("unshare");
     // No PID namespace: NetworkManager asks the bus for the process of every request it
     // authorizes, and a process outside such a namespace would have none there.
-    launch.arguments = {"--mount",          "--fork",  "--kill-child=SIGTERM", "--propagation", "private", "/bin/sh",
-                        "-c",               sandboxScript, "sandbox",          folder.path()};
+    launch.arguments = {"--mount", "--fork", "--kill-child=SIGTERM", "--propagation", "private",
+                        "/bin/sh", "-c",     sandboxScript,          "sandbox",       folder.path()};
     launch.workingDirectory = folder.path();
     launch.logPath = folder.file("sandbox.log");
     launch.networkOf = networkOf;

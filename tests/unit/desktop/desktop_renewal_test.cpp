@@ -106,8 +106,7 @@ TEST_F(DesktopRenewal, AConnectionUsesTheProfileCertificateWhenTheFirstCertifica
         {"words before the boundary", "subject=CN = client-old\n" + old_.certificatePem, true},
         {"a chain that starts with another certificate", ca_.certificatePem() + old_.certificatePem, false},
         {"another client certificate of the same CA", other_.certificatePem, false},
-        {"no certificate", "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n",
-         false},
+        {"no certificate", "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n", false},
     }};
     const std::optional<std::string> der = profileCertificateDer(withCrLf(oldProfile_));
     ASSERT_TRUE(der);
@@ -192,9 +191,10 @@ TEST_F(DesktopRenewalOfOthersFiles, PointsTheConnectionAtNewFilesOfTheUsersOwn) 
 }
 
 TEST_F(DesktopRenewalOfOthersFiles, ARefusedChangeIsNamedAndLeavesNoNewFiles) {
-    const TDesktopRenewal renewal = renew({connection_}, [](const TVpnConnection&, const std::string&, const std::string&) {
-        throw TAppError("NetworkManager refused the change: Insufficient privileges");
-    });
+    const TDesktopRenewal renewal =
+        renew({connection_}, [](const TVpnConnection&, const std::string&, const std::string&) {
+            throw TAppError("NetworkManager refused the change: Insufficient privileges");
+        });
     EXPECT_TRUE(renewal.updated.empty());
     EXPECT_THAT(renewal.failures, ElementsAre("The desktop connection \"admin-vpn\" could not be updated: "
                                               "NetworkManager refused the change: Insufficient privileges"));
