@@ -9,9 +9,12 @@
 
 #include "cli/command_line.h"
 #include "cli/console_view.h"
+#include "cli/desktop_report.h"
+#include "cli/terminal_text.h"
 #include "core/app_error.h"
 #include "core/quoted_text.h"
 #include "core/shown_message.h"
+#include "desktop/desktop_renewal.h"
 #include "profile/certificate_validity.h"
 #include "profile/profile_builder.h"
 #include "profile/private_file_write.h"
@@ -26,27 +29,6 @@ namespace {
 // A list is quoted in a message up to this many entries, a value up to this many bytes.
 constexpr std::size_t quotedEntries = 50;
 constexpr std::size_t quotedBytes = 200;
-
-// Text from outside (a provider's names, a certificate's, a server's message) as it may reach a
-// terminal: control characters, which could drive the terminal, become "?".
-std::string terminalText(std::string_view text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1Control = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                               static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c1Control) {
-            shown += '?';
-            ++i;
-        } else if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
-            shown += '?';
-        } else {
-            shown += text[i];
-        }
-    }
-    return shown;
-}
 
 std::string quoted(std::string_view value) {
     if (value.size() <= quotedBytes) {
@@ -185,8 +167,9 @@ void generate(const TGenerateRequest& request, const TConsoleContext& context) {
                 << terminalText(validityLine(profile)) << "\n";
 }
 
-// The Renew tab's road: Load, Renew certificate, Save new profile over the loaded file.
-void renew(const TRenewRequest& request, const TConsoleContext& context) {
+// The Renew tab's road: Load, Renew certificate, Save new profile over the loaded file; then
+// the desktop connections made from the profile get the new certificate too.
+int renew(const TRenewRequest& request, const TConsoleContext& context) {
     TProviderState state;
     TConsoleView view;
     view.openFile = request.file;
@@ -203,7 +186,7 @@ void renew(const TRenewRequest& request, const TConsoleContext& context) {
             context.out << terminalText(request.file + ": " + validityLine(loaded)) << "\n"
                         << "Not renewed: the certificate lasts more than " << *request.ifExpiringWithinDays
                         << (*request.ifExpiringWithinDays == 1 ? " day.\n" : " days.\n");
-            return;
+            return exitSuccess;
         }
     }
 
@@ -211,8 +194,10 @@ void renew(const TRenewRequest& request, const TConsoleContext& context) {
     inStep(fetchStep("Client certificate", context.settings.renewCertUrl),
            [&] { btnRenewCertClick(state, view, context.settings); });
     btnSaveProfileClick(state, view);
+    const std::string renewed = view.editorText(TEditor::renewMemo);
     context.out << terminalText("Renewed the certificate in " + request.file) << "\n"
-                << terminalText(validityLine(view.editorText(TEditor::renewMemo))) << "\n";
+                << terminalText(validityLine(renewed)) << "\n";
+    return reportDesktopRenewal(renewDesktopConnections(loaded, renewed), context.out, context.err);
 }
 
 void show(const TShowRequest& request, const TConsoleContext& context) {
@@ -234,6 +219,8 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
                                 "\nValid from: " + utcDateTimeText(validity->notBefore) +
                                 "\nValid until: " + utcDateTimeText(validity->notAfter) + "\nDays left: " + days)
                 << "\n";
+    reportDesktopConnections(desktopConnectionsOf(view.editorText(TEditor::renewMemo)),
+                             utcDateTimeText(validity->notAfter), context.out);
 }
 
 // The message, then the cause where it is known, each on a line of its own.
@@ -256,10 +243,7 @@ int runCommandLine(const std::vector<std::string>& arguments, const TConsoleCont
                                   generate(request, context);
                                   return exitSuccess;
                               },
-                              [&](const TRenewRequest& request) {
-                                  renew(request, context);
-                                  return exitSuccess;
-                              },
+                              [&](const TRenewRequest& request) { return renew(request, context); },
                               [&](const TShowRequest& request) {
                                   show(request, context);
                                   return exitSuccess;

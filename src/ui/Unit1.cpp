@@ -403,11 +403,13 @@ TFileForm TfrmMain::editorFileForm(TEditor editor) const { return this->editor(e
 void TfrmMain::setEditorFileForm(TEditor editor, TFileForm form) { this->editor(editor).setFileForm(form); }
 
 std::optional<std::string> TfrmMain::chooseSaveFile(const std::string& proposedName) {
-    return runFileDialog(TFileDialogKind::save, dlgSave_, proposedName);
+    lastFileChoice_ = runFileDialog(TFileDialogKind::save, dlgSave_, proposedName);
+    return lastFileChoice_;
 }
 
 std::optional<std::string> TfrmMain::chooseOpenFile() {
-    return runFileDialog(TFileDialogKind::open, dlgOpen_, dlgOpen_.fileName);
+    lastFileChoice_ = runFileDialog(TFileDialogKind::open, dlgOpen_, dlgOpen_.fileName);
+    return lastFileChoice_;
 }
 
 void TfrmMain::btnGetProviderDataClick() {
@@ -447,10 +449,24 @@ void TfrmMain::Image1Click() {
     pageMain_->set_current_page(front);
 }
 
-void TfrmMain::btnLoadProfileClick() { ::btnLoadProfileClick(state_, *this); }
+void TfrmMain::btnLoadProfileClick() {
+    lastFileChoice_.reset();
+    ::btnLoadProfileClick(state_, *this);
+    if (lastFileChoice_) desktopFollower_.profileLoaded(editorText(TEditor::renewMemo));
+}
 
 void TfrmMain::btnRenewCertClick() {
     runFetching([this](TMainView& view) { ::btnRenewCertClick(state_, view, settings_); });
 }
 
-void TfrmMain::btnSaveProfileClick() { ::btnSaveProfileClick(state_, *this); }
+// A save that put a new certificate in place renews the desktop's connections made from the
+// loaded profile as well; success is said where the validity stands, a failure in the error box.
+void TfrmMain::btnSaveProfileClick() {
+    lastFileChoice_.reset();
+    ::btnSaveProfileClick(state_, *this);
+    if (!lastFileChoice_) return;
+    const TDesktopRenewal renewal = desktopFollower_.profileSaved(editorText(TEditor::renewMemo));
+    if (const auto notice = desktopRenewalNotice(renewal))
+        validityLabels_[indexOf(TEditor::renewMemo)]->showNotice(*notice);
+    if (const auto failure = desktopRenewalFailure(renewal)) throw TAppError(*failure);
+}

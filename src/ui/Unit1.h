@@ -11,6 +11,7 @@
 
 #include "core/app_error.h"
 #include "core/main_view.h"
+#include "desktop/desktop_follower.h"
 #include "provider/provider_state.h"
 #include "ui/error_box.h"
 #include "ui/dpi_scaling.h"
@@ -157,4 +158,7 @@ private:
     std::array<std::unique_ptr<TMemoText>, 2> editors_;
     std::array<std::unique_ptr<TDropDownList>, 4> lists_;
     std::array<std::unique_ptr<TCertificateValidityLabel>, 2> validityLabels_;  // by TEditor
+    // The file the last open or save dialog returned; none when it was cancelled.
+    std::optional<std::string> lastFileChoice_;
+    TDesktopFollower desktopFollower_;
 };

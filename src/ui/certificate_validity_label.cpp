@@ -55,3 +55,9 @@ void TCertificateValidityLabel::update() {
         style->remove_class("error");
     }
 }
+
+void TCertificateValidityLabel::showNotice(const std::string& text) {
+    label_.set_text(text);
+    label_.set_tooltip_text(text);
+    label_.get_style_context()->remove_class("error");
+}

@@ -26,6 +26,9 @@ public:
     TCertificateValidityLabel(const TCertificateValidityLabel&) = delete;
     TCertificateValidityLabel& operator=(const TCertificateValidityLabel&) = delete;
 
+    // Shows `text` in the label's place until the editor's text changes again.
+    void showNotice(const std::string& text);
+
 private:
     void update();
 

@@ -107,7 +107,7 @@ struct TChildPlan {
     // Descriptors of the test program (its servers' sockets) stay out of openvpn.
     ::syscall(SYS_close_range, 3U, UINT_MAX, CLOSE_RANGE_CLOEXEC);
     ::execv(plan.program.c_str(), plan.argv.data());
-    failInChild("execv openvpn");
+    failInChild("execv");
 }
 
 }  // namespace
@@ -128,8 +128,8 @@ std::optional<std::string> openVpnUnavailableReason() {
 
 TOpenVpnProcess::TOpenVpnProcess(const TOpenVpnLaunch& launch) : logPath_(launch.logPath) {
     TChildPlan plan;
-    plan.program = findOpenVpnProgram().value_or("/usr/sbin/openvpn");
-    plan.argumentTexts.push_back("openvpn");
+    plan.program = launch.program ? *launch.program : findOpenVpnProgram().value_or("/usr/sbin/openvpn");
+    plan.argumentTexts.push_back(plan.program);
     plan.argumentTexts.insert(plan.argumentTexts.end(), launch.arguments.begin(), launch.arguments.end());
     for (auto& text : plan.argumentTexts) plan.argv.push_back(text.data());
     plan.argv.push_back(nullptr);

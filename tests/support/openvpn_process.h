@@ -29,6 +29,8 @@ struct TOpenVpnLaunch {
     std::optional<pid_t> networkOf;
     // Source and target paths, bound in a private mount namespace; none: the machine's mounts.
     std::vector<std::pair<std::string, std::string>> bindMounts;
+    // Another program to run the same way (a bus daemon, a NetworkManager sandbox); none: openvpn.
+    std::optional<std::string> program = std::nullopt;
 };
 
 class TOpenVpnProcess {

@@ -40,13 +40,17 @@ std::string serverConfig(const TOpenVpnServerSettings& settings) {
            "keepalive " +
            settings.keepalive +
            "\n"
-           "verb 3\n";
+           "verb 3\n" +
+           (settings.logClientSerials ? "script-security 2\ntls-verify ./client-serial.sh\n" : "");
 }
 
 TOpenVpnLaunch serverLaunch(const TTempFolder& workDir, const TOpenVpnServerSettings& settings) {
     workDir.write("client-ca.pem", settings.clientCaPem, 0600);
     workDir.write("server.pem", settings.identity.certificatePem, 0600);
     workDir.write("server-key.pem", settings.identity.privateKeyPem, 0600);
+    // OpenVPN calls it for each certificate of the chain, the client's own at depth 0.
+    workDir.write("client-serial.sh", "#!/bin/sh\n[ \"$1\" = 0 ] && echo \"client-serial=$tls_serial_0\"\nexit 0\n",
+                  0700);
     TOpenVpnLaunch launch;
     launch.arguments = {"--config", workDir.write("server.conf", serverConfig(settings), 0600)};
     launch.workingDirectory = workDir.path();

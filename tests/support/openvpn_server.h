@@ -22,6 +22,8 @@ struct TOpenVpnServerSettings {
     std::string keepalive;
     std::string clientCaPem;
     TIssuedCertificate identity;
+    // Log "client-serial=<decimal serial>" for each client certificate the server checks.
+    bool logClientSerials = false;
 };
 
 // An OpenVPN 2.6 server on 127.0.0.1 port 1194 in a network namespace of its own, so its

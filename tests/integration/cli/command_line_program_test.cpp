@@ -154,7 +154,8 @@ TEST(CommandLineProgram, ShowsTheCertificateOfAGeneratedProfile) {
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_TRUE(shown.out.starts_with("Subject: CN=velmor-client-1\nIssuer: CN=Velmor Fake Provider CA\nValid from: "))
         << shown.out;
-    EXPECT_TRUE(shown.out.ends_with(" UTC\nDays left: 365\n")) << shown.out;
+    // Then the desktop connections made from it, or why they cannot be known on this machine.
+    EXPECT_NE(shown.out.find(" UTC\nDays left: 365\nDesktop connections: "), std::string::npos) << shown.out;
     EXPECT_EQ(shown.err, "");
 }
 

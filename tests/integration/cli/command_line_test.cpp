@@ -246,7 +246,8 @@ TEST_F(CommandLine, ShowTellsSubjectIssuerValidityAndDaysLeft) {
         "Issuer: CN=Velmor Fake Provider CA\n"
         "Valid from: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC\n"
         "Valid until: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC\n"
-        "Days left: 4\n");
+        "Days left: 4\n"
+        "Desktop connections: [^\n]*\n");
     const TRun shownFresh = run(provider.settings(), {"show", fresh});
     EXPECT_EQ(shownFresh.status, 0) << describe(shownFresh);
     EXPECT_TRUE(std::regex_match(shownFresh.out, freshForm)) << shownFresh.out;

@@ -1,0 +1,97 @@
+// Renewal on a machine whose desktop connections cannot be asked about: the profile is renewed
+// as before, the command ends with status 0, and one line says why no connection was updated.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/console_commands.h"
+#include "support/fake_provider.h"
+#include "support/network_manager_sandbox.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+class TSystemBusAddress {
+public:
+    explicit TSystemBusAddress(const std::string& address) { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1); }
+    ~TSystemBusAddress() { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+    TSystemBusAddress(const TSystemBusAddress&) = delete;
+    TSystemBusAddress& operator=(const TSystemBusAddress&) = delete;
+};
+
+struct TCommandResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class DesktopUnreachable : public ::testing::Test {
+protected:
+    TCommandResult run(const std::vector<std::string>& arguments) const {
+        std::ostringstream out;
+        std::ostringstream err;
+        std::vector<std::string> line{"velmor-vpn-to-openvpn"};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        const int status = runCommandLine(line, TConsoleContext{provider_.settings(), out, err});
+        return {status, out.str(), err.str()};
+    }
+
+    // A profile renewed as before: saved with the certificate issued last.
+    void expectRenewedAsBefore(const TCommandResult& renewed) const {
+        EXPECT_EQ(renewed.status, 0) << renewed.err;
+        EXPECT_EQ(renewed.err, "");
+        EXPECT_TRUE(renewed.out.starts_with("Renewed the certificate in " + profile_ + "\n")) << renewed.out;
+        const std::string issued = provider_.issuedCertificates().back();
+        const std::string certificate = issued.substr(issued.find("-----BEGIN CERTIFICATE-----"));
+        EXPECT_NE(TTempFolder::readFile(profile_).find(certificate.substr(0, 200)), std::string::npos);
+    }
+
+    void SetUp() override {
+        const TCommandResult generated = run({"generate", "--output", profile_});
+        ASSERT_EQ(generated.status, 0) << generated.err;
+    }
+
+    TFakeProvider provider_;
+    TTempFolder files_;
+    std::string profile_ = files_.file("gw1.ovpn");
+};
+
+TEST_F(DesktopUnreachable, WithoutASystemBusRenewalSucceedsAndSaysWhyNoConnectionWasUpdated) {
+    const TSystemBusAddress bus("unix:path=" + files_.file("no-bus-here"));
+    const TCommandResult renewed = run({"renew", profile_});
+    expectRenewedAsBefore(renewed);
+    const std::string said = "\nNo desktop connection was updated: the system bus cannot be reached (";
+    EXPECT_NE(renewed.out.find(said), std::string::npos) << renewed.out;
+    EXPECT_TRUE(renewed.out.ends_with(").\n")) << renewed.out;
+
+    const TCommandResult shown = run({"show", profile_});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("\nDesktop connections: unknown, the system bus cannot be reached ("), std::string::npos)
+        << shown.out;
+}
+
+TEST_F(DesktopUnreachable, WithoutNetworkManagerOnTheBusRenewalSucceedsAndSaysSo) {
+    if (const auto why = TPrivateSystemBus::unavailableReason()) GTEST_SKIP() << *why;
+    TTempFolder busFolder("velmor-bus");
+    const TPrivateSystemBus privateBus(busFolder);
+    const TSystemBusAddress bus(privateBus.address());
+    const TCommandResult renewed = run({"renew", profile_});
+    expectRenewedAsBefore(renewed);
+    EXPECT_TRUE(renewed.out.ends_with("\nNo desktop connection was updated: NetworkManager is not running.\n"))
+        << renewed.out;
+
+    // Before the certificate is due, nothing is fetched and nothing is said about the desktop.
+    const std::size_t issuedBefore = provider_.issuedCertificates().size();
+    const TCommandResult skipped = run({"renew", profile_, "--if-expiring-within", "14"});
+    EXPECT_EQ(skipped.status, 0) << skipped.err;
+    EXPECT_EQ(skipped.out.find("desktop"), std::string::npos) << skipped.out;
+    EXPECT_EQ(provider_.issuedCertificates().size(), issuedBefore);
+}
+
+}  // namespace
