@@ -302,6 +302,7 @@ TEST(WindowDuringAFetch, AccessibleActionsStartNothingWhileAStepRuns) {
     const auto window = windowFetchingFrom(server.url(), errorBoxes);
     ASSERT_TRUE(gui::showAndWait(*window));
     const std::string tool = std::string{VELMOR_BINARY_DIR} + "/tests/accessible_action";
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "no accessible_action tool (Debian: libatspi2.0-dev)";
     const std::string self = std::to_string(getpid());
     const std::string startName = gui::accessibleName(window->control<Gtk::Widget>("btnGetProviderData"));
     // Should a second step start after all, it gets its answer at once and does not hold the test.
