@@ -205,7 +205,7 @@ void TfrmMain::bindProfileTab() {
             startOperation([this, handler] { (this->*handler)(); });
         });
     }
-    inputBlocker_->refuseDropsWhileBlocked(memo);
+    inputBlocker_->keepUnchangedWhileBlocked(memo);
 }
 
 void TfrmMain::bindRenewTab() {
@@ -215,7 +215,7 @@ void TfrmMain::bindRenewTab() {
         std::make_unique<TCertificateValidityLabel>(memo, control<Gtk::Label>("lblRenewValidity"));
     keepEnterInMemo(memo);
     setFocusOrder("TabSheet7Content", "renewMemoScroller", "Panel1");
-    inputBlocker_->refuseDropsWhileBlocked(memo);
+    inputBlocker_->keepUnchangedWhileBlocked(memo);
     connectClick("btnLoadProfile", &TfrmMain::btnLoadProfileClick);
     connectClick("btnRenewCert", &TfrmMain::btnRenewCertClick);
     connectClick("btnSaveProfile", &TfrmMain::btnSaveProfileClick);

@@ -1,6 +1,7 @@
 #include "ui/input_blocker.h"
 
 #include <gtkmm/fixed.h>
+#include <gtkmm/textview.h>
 
 TInputBlocker::TInputBlocker(Gtk::Fixed& clientArea) {
     catcher_.set_name("inputCatcher");
@@ -28,7 +29,8 @@ TInputBlocker::~TInputBlocker() {
     }
 }
 
-void TInputBlocker::refuseDropsWhileBlocked(Gtk::Widget& field) {
+void TInputBlocker::keepUnchangedWhileBlocked(Gtk::TextView& field) {
+    fields_.push_back(&field);
     field.signal_drag_motion().connect(
         [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
             if (!blocked()) {
@@ -59,7 +61,16 @@ void TInputBlocker::refuseDropsWhileBlocked(Gtk::Widget& field) {
 
 // A window that was never shown takes no input and needs neither grab nor cover.
 void TInputBlocker::start() {
-    if (depth_++ > 0 || !catcher_.get_realized()) {
+    if (depth_++ > 0) {
+        return;
+    }
+    for (Gtk::TextView* field : fields_) {
+        if (field->get_editable()) {
+            field->set_editable(false);
+            lockedFields_.push_back(field);
+        }
+    }
+    if (!catcher_.get_realized()) {
         return;
     }
     catcher_.add_modal_grab();
@@ -88,6 +99,10 @@ void TInputBlocker::end() {
     if (--depth_ > 0) {
         return;
     }
+    for (Gtk::TextView* field : lockedFields_) {
+        field->set_editable(true);
+    }
+    lockedFields_.clear();
     if (cover_ != nullptr) {
         if (!gdk_window_is_destroyed(cover_)) {
             gtk_widget_unregister_window(GTK_WIDGET(catcher_.gobj()), cover_);

@@ -3,9 +3,12 @@
 #include <gdk/gdk.h>
 #include <gtkmm/eventbox.h>
 
+#include <vector>
+
 namespace Gtk {
 class Fixed;
-}
+class TextView;
+}  // namespace Gtk
 
 // Keeps pointer, key and drop input away from a window's controls while the window goes on
 // drawing, answering the desktop and taking the close button. The controls keep their look:
@@ -28,9 +31,10 @@ public:
 
     bool blocked() const { return depth_ > 0; }
 
-    // A text field takes no drop while input is blocked: drops come from other programs and
-    // pass by the grab.
-    void refuseDropsWhileBlocked(Gtk::Widget& field);
+    // An editable text field stays as it is while input is blocked: it takes no drop (drops
+    // come from other programs and pass by the grab) and no text from assistive tools (which
+    // edit any editable field, grab or not), as the operation may be about to replace its text.
+    void keepUnchangedWhileBlocked(Gtk::TextView& field);
 
     // Input is blocked for the life of the object.
     class TBlock {
@@ -50,6 +54,8 @@ private:
     void raiseCover();
 
     Gtk::EventBox catcher_;
+    std::vector<Gtk::TextView*> fields_;
+    std::vector<Gtk::TextView*> lockedFields_;  // made read-only by the block
     GdkWindow* cover_ = nullptr;
     int depth_ = 0;
 };

@@ -63,8 +63,8 @@ protected:
 
     // Load, Renew certificate and Save new profile over the loaded file, as a user clicks them.
     void loadRenewAndSave() {
-        ASSERT_TRUE(gui::clickWidgetUntil(window_->control<Gtk::Widget>("Image1Box"),
-                                          [&] { return window_->control<Gtk::Widget>("TabSheet7").get_visible(); }));
+        gui::clickWidget(window_->control<Gtk::Widget>("Image1Box"));
+        ASSERT_TRUE(window_->control<Gtk::Widget>("TabSheet7").get_visible());
         window_->bringToFront(TTab::TabSheet7);
         window_->control<Gtk::Button>("btnLoadProfile").clicked();
         ASSERT_TRUE(gui::runUntil([&] { return validity().get_text() != ""; }, 10s));

@@ -293,7 +293,8 @@ TEST(WindowDuringAFetch, ShowsTheBusyPointerOverTheWholeWindow) {
 
 // An assistive tool's action on a button (GTK carries it out on any sensitive button, whatever
 // grab holds the input) starts nothing while a step runs: no second request reaches the server,
-// and the window stays blocked until the first step ends.
+// and the window stays blocked until the first step ends. Nor does text typed by such a tool
+// reach an editor meanwhile.
 TEST(WindowDuringAFetch, AccessibleActionsStartNothingWhileAStepRuns) {
     const gui::TAccessibilityBus bus;
     if (!bus.missing().empty()) GTEST_SKIP() << bus.missing();
@@ -302,8 +303,16 @@ TEST(WindowDuringAFetch, AccessibleActionsStartNothingWhileAStepRuns) {
     const auto window = windowFetchingFrom(server.url(), errorBoxes);
     ASSERT_TRUE(gui::showAndWait(*window));
     const std::string tool = std::string{VELMOR_BINARY_DIR} + "/tests/accessible_action";
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "no accessible_action tool (Debian: libatspi2.0-dev)";
     const std::string self = std::to_string(getpid());
     const std::string startName = gui::accessibleName(window->control<Gtk::Widget>("btnGetProviderData"));
+    window->bringToFront(TTab::TabSheet5);
+    gui::drainEvents();
+    const std::string editorName = gui::accessibleName(window->control<Gtk::Widget>("profileMemo"));
+    const auto editorText = [&] { return window->editorText(TEditor::profileMemo); };
+    // The tool's typing reaches the editor while nothing runs.
+    ASSERT_EQ(gui::runProgram({tool, self, editorName, "insert-text", "typed "}), 0);
+    ASSERT_TRUE(gui::runUntil([&] { return editorText() == "typed "; })) << editorText();
     // Should a second step start after all, it gets its answer at once and does not hold the test.
     sigc::connection unstall = Glib::signal_timeout().connect(
         [&] {
@@ -321,6 +330,9 @@ TEST(WindowDuringAFetch, AccessibleActionsStartNothingWhileAStepRuns) {
         EXPECT_TRUE(window->get_window()->get_cursor()) << "the busy pointer stays";
         gui::clickWidget(window->control<Gtk::Widget>("Image1Box"));
         EXPECT_FALSE(window->control<Gtk::Widget>("TabSheet7").get_visible()) << "input is still blocked";
+        EXPECT_EQ(gui::runProgram({tool, self, editorName, "insert-text", "meanwhile "}), 0);
+        gui::runUntil([&] { return editorText() != "typed "; }, std::chrono::milliseconds{500});
+        EXPECT_EQ(editorText(), "typed ");
     });
     // The first step starts through the same path, which shows that the path works.
     ASSERT_EQ(gui::runProgram({tool, self, startName, "click"}), 0);
@@ -331,6 +343,8 @@ TEST(WindowDuringAFetch, AccessibleActionsStartNothingWhileAStepRuns) {
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(errorBoxes, std::vector<std::string>{});
     EXPECT_FALSE(window->control<Gtk::Widget>("btnGetProviderData").get_sensitive()) << "the step ended";
+    EXPECT_EQ(editorText(), "typed ");
+    EXPECT_TRUE(window->control<Gtk::TextView>("profileMemo").get_editable()) << "the editor takes text again";
 }
 
 // A window of another program that offers text to drag; input blocked in the main window does

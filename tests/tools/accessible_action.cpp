@@ -1,7 +1,9 @@
 // accessible_action PID NAME ACTION: carries out the action ACTION (for example "click") of the
 // push button named NAME in the program with process id PID, through the accessibility bus, as a
-// screen reader or an automation tool does. Exits 0 once the action was asked for, 1 when no such
-// button or action was found within ten seconds, 2 on a wrong command line.
+// screen reader or an automation tool does.
+// accessible_action PID NAME insert-text TEXT: types TEXT at the start of the text field NAME.
+// Exits 0 once the action was asked for, 1 when no such control or action was found within ten
+// seconds, 2 on a wrong command line.
 
 #include <atspi/atspi.h>
 
@@ -29,16 +31,16 @@ std::string nameOf(AtspiAccessible* accessible) {
 }
 
 // Depth first; the tree of a window is small, and its parts are bounded by depth.
-TAccessible findButton(AtspiAccessible* node, const std::string& name, int depth) {
+TAccessible findControl(AtspiAccessible* node, AtspiRole role, const std::string& name, int depth) {
     if (depth > 40) return nullptr;
-    if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_PUSH_BUTTON && nameOf(node) == name) {
+    if (atspi_accessible_get_role(node, nullptr) == role && nameOf(node) == name) {
         return TAccessible{static_cast<AtspiAccessible*>(g_object_ref(node))};
     }
     const gint children = atspi_accessible_get_child_count(node, nullptr);
     for (gint i = 0; i < children && i < 1000; ++i) {
         const TAccessible child{atspi_accessible_get_child_at_index(node, i, nullptr)};
         if (child) {
-            if (TAccessible found = findButton(child.get(), name, depth + 1)) return found;
+            if (TAccessible found = findControl(child.get(), role, name, depth + 1)) return found;
         }
     }
     return nullptr;
@@ -70,11 +72,19 @@ bool doAction(AtspiAccessible* button, const std::string& actionName) {
     return false;
 }
 
+bool insertText(AtspiAccessible* field, const std::string& text) {
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(field);
+    if (editable == nullptr) return false;
+    const std::unique_ptr<AtspiEditableText, TUnref> hold{editable};
+    return atspi_editable_text_insert_text(editable, 0, text.c_str(), static_cast<gint>(text.size()), nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: accessible_action PID NAME ACTION\n";
+    const bool typing = argc == 5 && std::string{argv[3]} == "insert-text";
+    if (argc != 4 && !typing) {
+        std::cerr << "usage: accessible_action PID NAME ACTION | PID NAME insert-text TEXT\n";
         return 2;
     }
     const pid_t pid = static_cast<pid_t>(std::atol(argv[1]));
@@ -83,12 +93,13 @@ int main(int argc, char** argv) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds{10};
     while (std::chrono::steady_clock::now() < end) {
         if (const TAccessible program = findProgram(pid)) {
-            if (const TAccessible button = findButton(program.get(), argv[2], 0)) {
-                return doAction(button.get(), argv[3]) ? 0 : 1;
+            const AtspiRole role = typing ? ATSPI_ROLE_TEXT : ATSPI_ROLE_PUSH_BUTTON;
+            if (const TAccessible control = findControl(program.get(), role, argv[2], 0)) {
+                return (typing ? insertText(control.get(), argv[4]) : doAction(control.get(), argv[3])) ? 0 : 1;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds{100});
     }
-    std::cerr << "accessible_action: no button \"" << argv[2] << "\" in process " << pid << "\n";
+    std::cerr << "accessible_action: no control \"" << argv[2] << "\" in process " << pid << "\n";
     return 1;
 }
