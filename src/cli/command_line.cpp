@@ -157,11 +157,14 @@ TCommandRequest parseGenerate(const std::vector<std::string>& arguments) {
 
 TCommandRequest parseRenew(const std::vector<std::string>& arguments) {
     gboolean help = FALSE;
+    gboolean notify = FALSE;
     TOptionText within;
     TOptionRest files;
     const GOptionEntry entries[] = {
         text("if-expiring-within", 0, within,
              "Renew only when the certificate ends within DAYS days; otherwise change nothing", "DAYS"),
+        flag("notify-on-failure", 0, &notify,
+             "When renewing fails and the certificate ends within 7 days, say so in a desktop notification"),
         flag("help", 'h', &help, "Show this help"),
         rest(files, "FILE"),
         endOfEntries,
@@ -174,13 +177,14 @@ TCommandRequest parseRenew(const std::vector<std::string>& arguments) {
         return usageError(*problem, "renew");
     }
     if (help) {
-        return helpText(context.get(), std::string(programName) + " renew FILE [--if-expiring-within DAYS]");
+        return helpText(context.get(),
+                        std::string(programName) + " renew FILE [--if-expiring-within DAYS] [--notify-on-failure]");
     }
     const std::vector<std::string> given = files.get();
     if (given.size() != 1 || given.front().empty()) {
         return usageError(given.empty() ? "renew needs the profile FILE" : "renew takes one profile FILE", "renew");
     }
-    TRenewRequest request{given.front(), std::nullopt};
+    TRenewRequest request{given.front(), std::nullopt, notify == TRUE};
     if (const std::optional<std::string> days = within.get()) {
         request.ifExpiringWithinDays = wholeDays(*days);
         if (!request.ifExpiringWithinDays) {

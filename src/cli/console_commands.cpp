@@ -10,7 +10,9 @@
 #include "cli/console_view.h"
 #include "core/app_error.h"
 #include "core/shown_message.h"
+#include "notify/renewal_failure_notice.h"
 #include "profile/certificate_validity.h"
+#include "profile/dns_hook_check.h"
 #include "profile/profile_builder.h"
 #include "profile/profile_file.h"
 #include "provider/fixed_addresses.h"
@@ -105,6 +107,13 @@ int chosenIndex(const TConsoleView& view, const TListChoice& choice) {
                     std::string(choice.plural) + ": " + validEntries(entries, choice.namedInLowerCase));
 }
 
+// A Linux profile whose DNS lines would do nothing on this computer says so, with the fix.
+void noteDnsHook(std::string_view profileText, std::ostream& stream) {
+    if (const std::optional<std::string> note = dnsHookNote(profileText)) {
+        stream << "Note: " << *note << "\n";
+    }
+}
+
 std::string validityLine(std::string_view profileText) {
     return validityText(clientCertificateValidity(profileText), certificateNow(), utcDateTimeText);
 }
@@ -149,6 +158,7 @@ void generate(const TGenerateRequest& request, const TConsoleContext& context) {
                                 ", " + state.selectedProto + ", " + state.selectedOS + ") to " + request.output)
                 << "\n"
                 << terminalText(validityLine(profile)) << "\n";
+    noteDnsHook(profile, context.err);
 }
 
 // The Renew tab's road: Load, Renew certificate, Save new profile over the loaded file.
@@ -171,10 +181,17 @@ void renew(const TRenewRequest& request, const TConsoleContext& context) {
         }
     }
 
-    btnRenewCertClick(state, view, context.settings);
-    btnSaveProfileClick(state, view);
+    const std::string loaded = view.editorText(TEditor::renewMemo);
+    try {
+        btnRenewCertClick(state, view, context.settings);
+        btnSaveProfileClick(state, view);
+    } catch (const std::exception& error) {
+        if (request.notifyOnFailure) noticeFailedRenewal(request.file, loaded, error.what());
+        throw;
+    }
     context.out << terminalText("Renewed the certificate in " + request.file) << "\n"
                 << terminalText(validityLine(view.editorText(TEditor::renewMemo))) << "\n";
+    noteDnsHook(view.editorText(TEditor::renewMemo), context.err);
 }
 
 void show(const TShowRequest& request, const TConsoleContext& context) {
@@ -193,6 +210,7 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
                                 "\nValid from: " + utcDateTimeText(validity->notBefore) +
                                 "\nValid until: " + utcDateTimeText(validity->notAfter) + "\nDays left: " + days)
                 << "\n";
+    noteDnsHook(view.editorText(TEditor::renewMemo), context.out);
 }
 
 template <typename... TCases>
