@@ -132,7 +132,9 @@ TEST_F(CommandLine, GenerateSavesTheBytesTheWindowDownloadsForTheSameChoices) {
         EXPECT_EQ(withoutDates(saved), withoutDates(TTempFolder::readFile(fromWindow))) << i;
         EXPECT_EQ(saved.find('\r'), std::string::npos) << i;
         EXPECT_EQ(permissions(fromCommandLine), 0600u) << i;
-        EXPECT_EQ(result.err, "") << i;
+        // Only the note on a Linux profile's DNS lines may go to standard error.
+        const std::optional<std::string> note = dnsHookNote(saved);
+        EXPECT_EQ(result.err, note ? "Note: " + *note + "\n" : "") << i;
         EXPECT_NE(result.out.find("Saved the profile for " + picks[0] + " (port " + picks[1] + ", " + picks[2] + ", " +
                                   picks[3] + ") to " + fromCommandLine),
                   std::string::npos)

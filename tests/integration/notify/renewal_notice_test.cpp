@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -45,6 +46,9 @@ protected:
     }
 
     void SetUp() override {
+        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
+            GTEST_SKIP() << "no /usr/bin/dbus-daemon (Debian: dbus-daemon) for a private session bus";
+        }
         ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
