@@ -3,11 +3,13 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/console_commands.h"
 #include "provider/fetch/resolver.h"
 #include "ui/Unit1.h"
+#include "ui/activated_window.h"
 #include "ui/error_box.h"
 #include "ui/ui_resources.h"
 
@@ -19,7 +21,11 @@ constexpr const char* applicationId = "org.velmor2ovpn.VelmorVpnToOpenVpn";
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Any argument selects the command line, which needs no display.
+    // D-Bus activation, as a click on the program's notification asks for it.
+    if (argc == 2 && std::string_view(argv[1]) == "--gapplication-service") {
+        return runActivatedWindow(applicationId);
+    }
+    // Any other argument selects the command line, which needs no display.
     if (argc > 1) {
         return runCommandLine(std::vector<std::string>(argv, argv + argc), {TProviderSettings{}, std::cout, std::cerr});
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui/gtk_harness.h"
+#include "profile/dns_hook_check.h"
 #include "support/fake_provider.h"
 #include "support/temp_folder.h"
 #include "ui/Unit1.h"
@@ -118,9 +119,10 @@ TEST_F(ValidityInTheWindow, ShowsTheEndAndTheDaysLeftAfterGenerateLoadAndRenew) 
 
     // Load a profile whose certificate ended half an hour ago.
     const std::string expiredProfile = files.write(
-        "expired.ovpn", "client\n<ca>\n" + provider.caCertificateText() + "</ca>\n<cert>\n" +
-                            provider.providerCa().issueClient("velmor-client-old", false, TClientKeyForm::rsa, -30min).certificatePem +
-                            "</cert>\n<key>\nOLD KEY\n</key>\n");
+        "expired.ovpn",
+        "client\n<ca>\n" + provider.caCertificateText() + "</ca>\n<cert>\n" +
+            provider.providerCa().issueClient("velmor-client-old", false, TClientKeyForm::rsa, -30min).certificatePem +
+            "</cert>\n<key>\nOLD KEY\n</key>\n");
     const std::string endedOn = germanDate(std::chrono::system_clock::now() - 30min);
     window->bringToFront(TTab::TabSheet6);
     gui::drainEvents();
@@ -149,6 +151,49 @@ TEST_F(ValidityInTheWindow, ShowsTheEndAndTheDaysLeftAfterGenerateLoadAndRenew) 
         "btnLoadProfile", [&] { return label("lblRenewValidity").get_text() == "No client certificate found"; }));
     EXPECT_FALSE(showsError("lblRenewValidity"));
     EXPECT_EQ(label("lblProfileValidity").get_text(), generated);
+}
+
+TEST_F(ValidityInTheWindow, ALinuxProfileWhoseDnsLinesWouldDoNothingHereSaysSoBesideTheLists) {
+    const std::pair<const char*, const char*> steps[] = {{"btnGetProviderData", "btnGetCACertData"},
+                                                         {"btnGetCACertData", "btnGetCapData"},
+                                                         {"btnGetCapData", "btnGetCertData"},
+                                                         {"btnGetCertData", "btnGenerate"}};
+    for (const auto& [step, next] : steps) {
+        ASSERT_NO_FATAL_FAILURE(clickUntil(step, [&] { return window->control<Gtk::Widget>(next).get_sensitive(); }));
+    }
+    ASSERT_NO_FATAL_FAILURE(clickUntil("btnGenerate", [&] { return label("lblProfileValidity").get_text() != ""; }));
+    const std::string validity = label("lblProfileValidity").get_text();
+    ASSERT_TRUE(validity.starts_with("Certificate valid until ")) << validity;
+
+    // The user picks Linux in the OS list, as a click on the entry would.
+    auto& os = window->control<Gtk::ComboBoxText>("cmbOS");
+    const auto pick = [&](const char* entry) {
+        int row = 0;
+        for (const auto& item : os.get_model()->children()) {
+            Glib::ustring text;
+            item.get_value(0, text);
+            if (text == entry) os.set_active(row);
+            ++row;
+        }
+        gui::drainEvents();
+    };
+    pick("Linux");
+    const std::string profile = window->editorText(TEditor::profileMemo);
+    ASSERT_TRUE(holdsResolvConfHook(profile));
+    // What this machine lacks decides the note; where the hook works the label keeps the date.
+    const std::optional<std::string> note = dnsHookNote(profile);
+    if (note) {
+        EXPECT_EQ(label("lblProfileValidity").get_text(), std::string(dnsHookShortNote));
+        EXPECT_EQ(label("lblProfileValidity").get_tooltip_text(), *note + "\n\n" + validity);
+        EXPECT_TRUE(label("lblProfileValidity").get_style_context()->has_class("warning"));
+    } else {
+        EXPECT_EQ(label("lblProfileValidity").get_text(), validity);
+    }
+
+    pick("Windows");
+    EXPECT_EQ(label("lblProfileValidity").get_text(), validity);
+    EXPECT_EQ(label("lblProfileValidity").get_tooltip_text(), validity);
+    EXPECT_FALSE(label("lblProfileValidity").get_style_context()->has_class("warning"));
 }
 
 }  // namespace

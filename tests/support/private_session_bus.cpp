@@ -11,24 +11,24 @@
 
 extern char** environ;
 
-TPrivateSessionBus::TPrivateSessionBus() {
+TPrivateSessionBus::TPrivateSessionBus(const std::string& serviceFolder, std::vector<std::string> environment) {
     const std::string socket = folder_.file("bus");
-    const std::string config = folder_.write("session.conf",
-                                             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                                             "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/"
-                                             "busconfig.dtd\">\n"
-                                             "<busconfig>\n"
-                                             "  <type>session</type>\n"
-                                             "  <listen>unix:path=" +
-                                                 socket +
-                                                 "</listen>\n"
-                                                 "  <auth>EXTERNAL</auth>\n"
-                                                 "  <policy context=\"default\">\n"
-                                                 "    <allow send_destination=\"*\"/>\n"
-                                                 "    <allow receive_sender=\"*\"/>\n"
-                                                 "    <allow own=\"*\"/>\n"
-                                                 "  </policy>\n"
-                                                 "</busconfig>\n");
+    std::string text =
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n"
+        "  <type>session</type>\n"
+        "  <listen>unix:path=" +
+        socket + "</listen>\n  <auth>EXTERNAL</auth>\n";
+    if (!serviceFolder.empty()) text += "  <servicedir>" + serviceFolder + "</servicedir>\n";
+    text +=
+        "  <policy context=\"default\">\n"
+        "    <allow send_destination=\"*\"/>\n"
+        "    <allow receive_sender=\"*\"/>\n"
+        "    <allow own=\"*\"/>\n"
+        "  </policy>\n"
+        "</busconfig>\n";
+    const std::string config = folder_.write("session.conf", text);
     std::string daemon = "/usr/bin/dbus-daemon";
     std::string configOption = "--config-file=" + config;
     std::string noFork = "--nofork";
@@ -37,7 +37,10 @@ TPrivateSessionBus::TPrivateSessionBus() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, daemon.c_str(), &actions, nullptr, argv, environ) != 0) {
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, daemon.c_str(), &actions, nullptr, argv, environment.empty() ? environ : envp.data()) != 0) {
         pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);

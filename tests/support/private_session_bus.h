@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -10,7 +11,9 @@
 // socket in a temporary folder, stopped with the object. Nothing else joins it.
 class TPrivateSessionBus {
 public:
-    TPrivateSessionBus();
+    // `serviceFolder`: where the daemon finds service files for D-Bus activation (none when
+    // empty); `environment`: what it and the programs it starts get (the test's own when empty).
+    explicit TPrivateSessionBus(const std::string& serviceFolder = {}, std::vector<std::string> environment = {});
     ~TPrivateSessionBus();
     TPrivateSessionBus(const TPrivateSessionBus&) = delete;
     TPrivateSessionBus& operator=(const TPrivateSessionBus&) = delete;
