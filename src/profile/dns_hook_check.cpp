@@ -92,8 +92,8 @@ std::optional<std::string> dnsHookNote(std::string_view profileText, const std::
         case TDnsHookState::works:
             return std::nullopt;
         case TDnsHookState::scriptMissing:
-            return "On this computer /etc/openvpn/update-resolv-conf is missing, so the profile's DNS lines cannot "
-                   "work: install the packages openvpn and resolvconf," +
+            return "On this computer /etc/openvpn/update-resolv-conf is missing, so OpenVPN refuses the profile's "
+                   "DNS lines: install the packages openvpn (which ships the script) and resolvconf," +
                    std::string(orImport);
         case TDnsHookState::resolverMissing:
             return "On this computer /etc/openvpn/update-resolv-conf does nothing without /sbin/resolvconf, so name "

@@ -4,6 +4,12 @@
 
 namespace {
 
+std::string pushedLines(const std::vector<std::string>& options) {
+    std::string lines;
+    for (const std::string& option : options) lines += "push \"" + option + "\"\n";
+    return lines;
+}
+
 std::string serverConfig(const TOpenVpnServerSettings& settings) {
     const std::string proto = settings.proto == "tcp" ? "tcp-server" : settings.proto;
     return "server 10.89.0.0 255.255.255.248\n"
@@ -40,7 +46,8 @@ std::string serverConfig(const TOpenVpnServerSettings& settings) {
            "keepalive " +
            settings.keepalive +
            "\n"
-           "verb 3\n";
+           "verb 3\n" +
+           pushedLines(settings.pushed);
 }
 
 TOpenVpnLaunch serverLaunch(const TTempFolder& workDir, const TOpenVpnServerSettings& settings) {

@@ -118,7 +118,7 @@ TEST(DnsHookNote, NamesTheFixThatFitsTheMachine) {
               "install the package resolvconf,",
               "systemd-resolved"},
         TCase{{TScript::absent, TResolver::absent, TResolved::no},
-              "install the packages openvpn and resolvconf,",
+              "install the packages openvpn (which ships the script) and resolvconf,",
               "systemd-resolved"},
         TCase{{TScript::present, TResolver::present, TResolved::linkedResolvConf},
               "install the package openvpn-systemd-resolved and use its up and down lines",
