@@ -31,16 +31,30 @@ constexpr const char* objectPath = "/org/velmor2ovpn/VelmorVpnToOpenVpn";
 
 using TConnection = std::unique_ptr<GDBusConnection, decltype(&g_object_unref)>;
 
-// The windows on the display whose title is the program's, as a second program sees them.
-std::vector<std::string> programWindows(pid_t pid) {
-    const std::string command =
-        "xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Velmor VPN to OpenVPN$' 2>/dev/null";
-    std::vector<std::string> windows;
+std::vector<std::string> commandLines(const std::string& command) {
+    std::vector<std::string> lines;
     FILE* output = ::popen(command.c_str(), "r");
-    if (output == nullptr) return windows;
-    char line[64];
-    while (std::fgets(line, sizeof line, output) != nullptr) windows.emplace_back(line);
+    if (output == nullptr) return lines;
+    char line[256];
+    while (std::fgets(line, sizeof line, output) != nullptr) {
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        lines.push_back(text);
+    }
     ::pclose(output);
+    return lines;
+}
+
+// The windows of the process on the display whose title is the program's, as a second program
+// sees them. xdotool's name search also finds the process's tooltip windows, whose own name is
+// the program's file name, so each title is compared whole.
+std::vector<std::string> programWindows(pid_t pid) {
+    std::vector<std::string> windows;
+    for (const std::string& window :
+         commandLines("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name . 2>/dev/null")) {
+        const std::vector<std::string> title = commandLines("xdotool getwindowname " + window + " 2>/dev/null");
+        if (title == std::vector<std::string>{"Velmor VPN to OpenVPN"}) windows.push_back(window);
+    }
     return windows;
 }
 
