@@ -273,11 +273,14 @@ std::variant<std::string, TUsageError> oneFile(const std::vector<std::string>& g
 
 TCommandRequest parseRenew(const std::vector<std::string>& arguments) {
     gboolean help = FALSE;
+    gboolean notify = FALSE;
     TOptionText within;
     TOptionRest files;
     const GOptionEntry entries[] = {
         text("if-expiring-within", 0, within,
              "Renew only when the certificate ends within DAYS days; otherwise change nothing", "DAYS"),
+        flag("notify-on-failure", 0, &notify,
+             "When renewing fails and the certificate ends within 7 days, say so in a desktop notification"),
         flag("help", 'h', &help, "Show this help"),
         rest(files, "FILE"),
         endOfEntries,
@@ -290,11 +293,12 @@ TCommandRequest parseRenew(const std::vector<std::string>& arguments) {
         return usageError(*problem, "renew");
     }
     if (help) {
-        return helpText(context.get(), std::string(programName) + " renew FILE [--if-expiring-within DAYS]");
+        return helpText(context.get(),
+                        std::string(programName) + " renew FILE [--if-expiring-within DAYS] [--notify-on-failure]");
     }
     const auto file = oneFile(files.get(), "renew");
     if (const auto* problem = std::get_if<TUsageError>(&file)) return *problem;
-    TRenewRequest request{std::get<std::string>(file), std::nullopt};
+    TRenewRequest request{std::get<std::string>(file), std::nullopt, notify == TRUE};
     const TOptionValue days = optionText("--if-expiring-within", within.get());
     if (days.problem) return usageError(*days.problem, "renew");
     if (days.text) {

@@ -7,7 +7,7 @@
 
 // The program's command line, read with GLib's option parser:
 //   velmor-vpn-to-openvpn generate --output FILE [--gateway HOST] [--port PORT] [--proto P] [--os OS]
-//   velmor-vpn-to-openvpn renew FILE [--if-expiring-within DAYS]
+//   velmor-vpn-to-openvpn renew FILE [--if-expiring-within DAYS] [--notify-on-failure]
 //   velmor-vpn-to-openvpn show FILE
 //   velmor-vpn-to-openvpn --help | --version
 // Without any argument the program starts its window instead.
@@ -26,6 +26,7 @@ struct TGenerateRequest {
 struct TRenewRequest {
     std::string file;
     std::optional<long long> ifExpiringWithinDays;
+    bool notifyOnFailure = false;  // the daily timer's run: a failure near the end goes to the desktop
 };
 
 struct TShowRequest {

@@ -15,7 +15,9 @@
 #include "core/quoted_text.h"
 #include "core/shown_message.h"
 #include "desktop/desktop_renewal.h"
+#include "notify/renewal_failure_notice.h"
 #include "profile/certificate_validity.h"
+#include "profile/dns_hook_check.h"
 #include "profile/profile_builder.h"
 #include "profile/private_file_write.h"
 #include "profile/profile_file.h"
@@ -116,6 +118,13 @@ std::string fetchStep(std::string_view what, std::string_view url) {
     return std::string(what) + " " + quotedText(url);
 }
 
+// A Linux profile whose DNS lines would do nothing on this computer says so, with the fix.
+void noteDnsHook(std::string_view profileText, std::ostream& stream) {
+    if (const std::optional<std::string> note = dnsHookNote(profileText)) {
+        stream << "Note: " << *note << "\n";
+    }
+}
+
 std::string validityLine(std::string_view profileText) {
     return validityText(clientCertificateValidity(profileText), certificateNow(), utcDateTimeText);
 }
@@ -165,6 +174,7 @@ void generate(const TGenerateRequest& request, const TConsoleContext& context) {
                                 ", " + state.selectedProto + ", " + state.selectedOS + ") to " + request.output)
                 << "\n"
                 << terminalText(validityLine(profile)) << "\n";
+    noteDnsHook(profile, context.err);
 }
 
 // The Renew tab's road: Load, Renew certificate, Save new profile over the loaded file; then
@@ -176,27 +186,33 @@ int renew(const TRenewRequest& request, const TConsoleContext& context) {
     view.saveFile = request.file;
     btnLoadProfileClick(state, view);
     const std::string loaded = view.editorText(TEditor::renewMemo);
-    // What can be known without the provider is checked before it is asked for a certificate.
-    inStep(request.file, [&] { refuseUnrenewableProfile(loaded); });
+    try {
+        // What can be known without the provider is checked before it is asked for a certificate.
+        inStep(request.file, [&] { refuseUnrenewableProfile(loaded); });
 
-    if (request.ifExpiringWithinDays) {
-        const std::optional<TCertificateValidity> validity = clientCertificateValidity(loaded);
-        // A certificate that cannot be read is renewed: a new one is what mends it.
-        if (validity && !expiresWithin(*validity, certificateNow(), *request.ifExpiringWithinDays)) {
-            context.out << terminalText(request.file + ": " + validityLine(loaded)) << "\n"
-                        << "Not renewed: the certificate lasts more than " << *request.ifExpiringWithinDays
-                        << (*request.ifExpiringWithinDays == 1 ? " day.\n" : " days.\n");
-            return exitSuccess;
+        if (request.ifExpiringWithinDays) {
+            const std::optional<TCertificateValidity> validity = clientCertificateValidity(loaded);
+            // A certificate that cannot be read is renewed: a new one is what mends it.
+            if (validity && !expiresWithin(*validity, certificateNow(), *request.ifExpiringWithinDays)) {
+                context.out << terminalText(request.file + ": " + validityLine(loaded)) << "\n"
+                            << "Not renewed: the certificate lasts more than " << *request.ifExpiringWithinDays
+                            << (*request.ifExpiringWithinDays == 1 ? " day.\n" : " days.\n");
+                return exitSuccess;
+            }
         }
-    }
 
-    checkPrivateFileTarget(request.file);
-    inStep(fetchStep("Client certificate", context.settings.renewCertUrl),
-           [&] { btnRenewCertClick(state, view, context.settings); });
-    btnSaveProfileClick(state, view);
+        checkPrivateFileTarget(request.file);
+        inStep(fetchStep("Client certificate", context.settings.renewCertUrl),
+               [&] { btnRenewCertClick(state, view, context.settings); });
+        btnSaveProfileClick(state, view);
+    } catch (const std::exception& error) {
+        if (request.notifyOnFailure) noticeFailedRenewal(request.file, loaded, error.what());
+        throw;
+    }
     const std::string renewed = view.editorText(TEditor::renewMemo);
     context.out << terminalText("Renewed the certificate in " + request.file) << "\n"
                 << terminalText(validityLine(renewed)) << "\n";
+    noteDnsHook(renewed, context.err);
     return reportDesktopRenewal(renewDesktopConnections(loaded, renewed), context.out, context.err);
 }
 
@@ -219,6 +235,7 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
                                 "\nValid from: " + utcDateTimeText(validity->notBefore) +
                                 "\nValid until: " + utcDateTimeText(validity->notAfter) + "\nDays left: " + days)
                 << "\n";
+    noteDnsHook(view.editorText(TEditor::renewMemo), context.out);
     reportDesktopConnections(desktopConnectionsOf(view.editorText(TEditor::renewMemo)),
                              utcDateTimeText(validity->notAfter), context.out);
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "profile/dns_hook_check.h"
+
 std::string localeDateText(TCertificateTime moment) {
     const std::unique_ptr<GDateTime, decltype(&g_date_time_unref)> local(
         g_date_time_new_from_unix_local(moment.time_since_epoch().count()), &g_date_time_unref);
@@ -33,21 +35,29 @@ void TCertificateValidityLabel::update() {
     GtkTextIter start;
     GtkTextIter end;
     gtk_text_buffer_get_bounds(buffer, &start, &end);
-    const std::unique_ptr<gchar, decltype(&g_free)> held{gtk_text_buffer_get_text(buffer, &start, &end, TRUE),
-                                                         &g_free};
+    const std::unique_ptr<gchar, decltype(&g_free)> held{gtk_text_buffer_get_text(buffer, &start, &end, TRUE), &g_free};
     const std::string_view text{held.get()};
     const auto style = label_.get_style_context();
     if (text.empty()) {
         label_.set_text("");
         label_.set_tooltip_text("");
         style->remove_class("error");
+        style->remove_class("warning");
         return;
     }
     const TCertificateTime now = certificateNow();
     const std::optional<TCertificateValidity> validity = clientCertificateValidity(text);
     const std::string shown = validityText(validity, now, localeDateText);
-    label_.set_text(shown);
-    label_.set_tooltip_text(shown);  // the whole text, should the label have to cut it short
+    // DNS that would bypass the tunnel matters more than the date, which the tooltip still holds.
+    if (const std::optional<std::string> dnsNote = dnsHookNote(text)) {
+        label_.set_text(std::string(dnsHookShortNote));
+        label_.set_tooltip_text(*dnsNote + "\n\n" + shown);
+        style->add_class("warning");
+    } else {
+        label_.set_text(shown);
+        label_.set_tooltip_text(shown);  // the whole text, should the label have to cut it short
+        style->remove_class("warning");
+    }
     // OpenVPN refuses a certificate before its start as it does after its end.
     if (validity && (isExpired(*validity, now) || isNotValidYet(*validity, now))) {
         style->add_class("error");

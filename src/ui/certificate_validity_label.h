@@ -18,7 +18,8 @@ std::string localeDateText(TCertificateTime moment);
 // Binds a label to an editor: whenever the editor's text changes (generation, loading,
 // renewal, typing), the label says how long the client certificate in it lasts, in the
 // theme's error colour while it is not valid (expired, or not yet begun), and nothing while the
-// editor is empty.
+// editor is empty. For a Linux profile whose DNS lines would do nothing on this computer it says
+// that instead, in the warning colour, with the fix and the validity in its tooltip.
 class TCertificateValidityLabel {
 public:
     TCertificateValidityLabel(Gtk::TextView& editor, Gtk::Label& label);

@@ -11,13 +11,6 @@
 #include "ui/error_box.h"
 #include "ui/ui_resources.h"
 
-namespace {
-
-// The desktop file and the window's application id name the program alike.
-constexpr const char* applicationId = "org.velmor2ovpn.VelmorVpnToOpenVpn";
-
-}  // namespace
-
 void takeToolkitOptions(int& argc, char**& argv) {
     gtk_parse_args(&argc, &argv);
     // A GTK built for debugging takes its debug options above. Others, as Debian's, do not know

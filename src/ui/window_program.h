@@ -1,5 +1,8 @@
 #pragma once
 
+// The desktop file, the D-Bus service file and the window's application id name the program alike.
+inline constexpr const char* applicationId = "org.velmor2ovpn.VelmorVpnToOpenVpn";
+
 #include <string>
 #include <vector>
 

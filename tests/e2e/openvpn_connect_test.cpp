@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "cli/console_commands.h"
+#include "profile/dns_hook_check.h"
 #include "profile/profile_builder.h"
 #include "profile/profile_file.h"
 #include "provider/provider_steps.h"
@@ -153,7 +155,8 @@ TOpenVpnServerSettings serverSettings(const std::string& proto, const TTestCa& s
             .tlsVersionMin = announced.tlsVersionMin,
             .keepalive = announced.keepalive,
             .clientCaPem = clientCa.certificatePem(),
-            .identity = serverCa.issueServer(request)};
+            .identity = serverCa.issueServer(request),
+            .pushed = {}};
 }
 
 // Root, /dev/net/tun and namespaces, or a skip that says which is missing. Every test also
@@ -329,6 +332,32 @@ TEST_F(OpenVpnConnect, CommandLineProfilesConnectWhenGeneratedAndWhenRenewed) {
     EXPECT_EQ(verifyErrors(client.log()), "");
     client.stop();
     EXPECT_EQ(verifyErrors(server.log()), "");
+}
+
+// The silent failure the program warns about: the gateway pushes its DNS server, the Linux
+// profile runs the machine's own update-resolv-conf, and without resolvconf nothing changes.
+TEST_F(OpenVpnConnect, TheMachinesResolverHookWithoutResolvconfLeavesTheResolverFileAsItWas) {
+    if (::access("/etc/openvpn/update-resolv-conf", R_OK) != 0) GTEST_SKIP() << "no update-resolv-conf here";
+    if (::access("/sbin/resolvconf", F_OK) == 0) {
+        GTEST_SKIP() << "resolvconf is installed here, and the real hook would change the machine's resolver";
+    }
+    ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "Linux", "UDP", profilePath()));
+    const std::string profile = readFile(profilePath());
+    // What the program tells the user on this machine.
+    const std::optional<std::string> note = dnsHookNote(profile);
+    ASSERT_TRUE(note);
+    if (dnsHookState() == TDnsHookState::resolverMissing) {
+        EXPECT_NE(note->find("install the package resolvconf"), std::string::npos) << *note;
+    }
+
+    TOpenVpnServerSettings settings = serverSettings("udp", provider_->providerCa(), clientCa_);
+    settings.pushed = {"dhcp-option DNS 10.89.0.1", "dhcp-option DOMAIN tunnel.test"};
+    TOpenVpnServer server(settings);
+    TOpenVpnClient client(profilePath(), gatewayHost, server, TOpenVpnClient::TResolverHook::machines);
+    ASSERT_TRUE(client.waitConnected(connectLimit)) << client.log();
+    EXPECT_NE(client.log().find("dhcp-option DNS 10.89.0.1"), std::string::npos) << client.log();
+    client.stop();
+    EXPECT_EQ(client.resolverFileText(), TOpenVpnClient::privateResolverFile) << client.log();
 }
 
 TEST_F(OpenVpnConnect, ProfileRenewedFromAnotherCaIsRefusedByTheServer) {

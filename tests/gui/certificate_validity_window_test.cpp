@@ -15,6 +15,7 @@
 
 #include "gui/gtk_harness.h"
 #include "gui/settled_layout.h"
+#include "profile/dns_hook_check.h"
 #include "support/fake_provider.h"
 #include "support/temp_folder.h"
 #include "ui/Unit1.h"
@@ -205,6 +206,49 @@ TEST_F(ValidityInTheWindow, SaysWhenACertificateThatIsNotValidYetBegins) {
         << shown;
     EXPECT_TRUE(showsError("lblProfileValidity"));
     expectInPlace("lblProfileValidity", "pnlProfile", "profileMemoScroller", 432, 23);
+}
+
+TEST_F(ValidityInTheWindow, ALinuxProfileWhoseDnsLinesWouldDoNothingHereSaysSoBesideTheLists) {
+    const std::pair<const char*, const char*> steps[] = {{"btnGetProviderData", "btnGetCACertData"},
+                                                         {"btnGetCACertData", "btnGetCapData"},
+                                                         {"btnGetCapData", "btnGetCertData"},
+                                                         {"btnGetCertData", "btnGenerate"}};
+    for (const auto& [step, next] : steps) {
+        ASSERT_NO_FATAL_FAILURE(clickUntil(step, [&] { return window->control<Gtk::Widget>(next).get_sensitive(); }));
+    }
+    ASSERT_NO_FATAL_FAILURE(clickUntil("btnGenerate", [&] { return label("lblProfileValidity").get_text() != ""; }));
+    const std::string validity = label("lblProfileValidity").get_text();
+    ASSERT_TRUE(validity.starts_with("Certificate valid until ")) << validity;
+
+    // The user picks Linux in the OS list, as a click on the entry would.
+    auto& os = window->control<Gtk::ComboBoxText>("cmbOS");
+    const auto pick = [&](const char* entry) {
+        int row = 0;
+        for (const auto& item : os.get_model()->children()) {
+            Glib::ustring text;
+            item.get_value(0, text);
+            if (text == entry) os.set_active(row);
+            ++row;
+        }
+        gui::drainEvents();
+    };
+    pick("Linux");
+    const std::string profile = window->editorText(TEditor::profileMemo);
+    ASSERT_TRUE(holdsResolvConfHook(profile));
+    // What this machine lacks decides the note; where the hook works the label keeps the date.
+    const std::optional<std::string> note = dnsHookNote(profile);
+    if (note) {
+        EXPECT_EQ(label("lblProfileValidity").get_text(), std::string(dnsHookShortNote));
+        EXPECT_EQ(label("lblProfileValidity").get_tooltip_text(), *note + "\n\n" + validity);
+        EXPECT_TRUE(label("lblProfileValidity").get_style_context()->has_class("warning"));
+    } else {
+        EXPECT_EQ(label("lblProfileValidity").get_text(), validity);
+    }
+
+    pick("Windows");
+    EXPECT_EQ(label("lblProfileValidity").get_text(), validity);
+    EXPECT_EQ(label("lblProfileValidity").get_tooltip_text(), validity);
+    EXPECT_FALSE(label("lblProfileValidity").get_style_context()->has_class("warning"));
 }
 
 }  // namespace

@@ -18,7 +18,15 @@
 // resolver file, so a test can see that the profile's script lines ran.
 class TOpenVpnClient {
 public:
-    TOpenVpnClient(const std::string& profilePath, const std::string& gatewayHost, const TOpenVpnServer& server);
+    // Which /etc/openvpn/update-resolv-conf a Linux profile runs.
+    enum class TResolverHook {
+        standIn,   // the stand-in above
+        machines,  // the machine's own script; only where /sbin/resolvconf is missing, which makes it
+                   // do nothing, as it would otherwise reach beyond the namespace
+    };
+
+    TOpenVpnClient(const std::string& profilePath, const std::string& gatewayHost, const TOpenVpnServer& server,
+                   TResolverHook hook = TResolverHook::standIn);
 
     // Waits for "Initialization Sequence Completed"; false when openvpn ends first or `limit` passes.
     bool waitConnected(std::chrono::milliseconds limit);

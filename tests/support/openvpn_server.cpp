@@ -4,6 +4,12 @@
 
 namespace {
 
+std::string pushedLines(const std::vector<std::string>& options) {
+    std::string lines;
+    for (const std::string& option : options) lines += "push \"" + option + "\"\n";
+    return lines;
+}
+
 std::string serverConfig(const TOpenVpnServerSettings& settings) {
     const std::string proto = settings.proto == "tcp" ? "tcp-server" : settings.proto;
     return "server 10.89.0.0 255.255.255.248\n"
@@ -41,7 +47,8 @@ std::string serverConfig(const TOpenVpnServerSettings& settings) {
            settings.keepalive +
            "\n"
            "verb 3\n" +
-           (settings.logClientSerials ? "script-security 2\ntls-verify ./client-serial.sh\n" : "");
+           (settings.logClientSerials ? "script-security 2\ntls-verify ./client-serial.sh\n" : "") +
+           pushedLines(settings.pushed);
 }
 
 TOpenVpnLaunch serverLaunch(const TTempFolder& workDir, const TOpenVpnServerSettings& settings) {

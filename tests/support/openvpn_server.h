@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/openvpn_process.h"
 #include "support/temp_folder.h"
@@ -24,6 +25,7 @@ struct TOpenVpnServerSettings {
     TIssuedCertificate identity;
     // Log "client-serial=<decimal serial>" for each client certificate the server checks.
     bool logClientSerials = false;
+    std::vector<std::string> pushed{};  // options pushed to every client ("dhcp-option DNS ...")
 };
 
 // An OpenVPN 2.6 server on 127.0.0.1 port 1194 in a network namespace of its own, so its

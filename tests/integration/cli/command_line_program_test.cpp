@@ -105,7 +105,10 @@ TEST(CommandLineProgram, AnswersWithoutADisplay) {
     };
     const std::array cases{
         TCase{{"--help"}, 0, "Usage:\n  velmor-vpn-to-openvpn [COMMAND [OPTION...]]\n", ""},
-        TCase{{"renew", "--help"}, 0, "Usage:\n  velmor-vpn-to-openvpn renew FILE [--if-expiring-within DAYS]\n", ""},
+        TCase{{"renew", "--help"},
+              0,
+              "Usage:\n  velmor-vpn-to-openvpn renew FILE [--if-expiring-within DAYS] [--notify-on-failure]\n",
+              ""},
         TCase{{"--version"}, 0, "velmor-vpn-to-openvpn 1.0\n", ""},
         TCase{{"frobnicate"},
               2,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/console_commands.h"
+#include "profile/dns_hook_check.h"
 #include "profile/profile_builder.h"
 #include "profile/profile_file.h"
 #include "provider/provider_steps.h"
@@ -132,7 +133,9 @@ TEST_F(CommandLine, GenerateSavesTheBytesTheWindowDownloadsForTheSameChoices) {
         EXPECT_EQ(withoutDates(saved), withoutDates(TTempFolder::readFile(fromWindow))) << i;
         EXPECT_EQ(saved.find('\r'), std::string::npos) << i;
         EXPECT_EQ(permissions(fromCommandLine), 0600u) << i;
-        EXPECT_EQ(result.err, "") << i;
+        // Only the note on a Linux profile's DNS lines may go to standard error.
+        const std::optional<std::string> note = dnsHookNote(saved);
+        EXPECT_EQ(result.err, note ? "Note: " + *note + "\n" : "") << i;
         EXPECT_NE(result.out.find("Saved the profile for " + picks[0] + " (port " + picks[1] + ", " + picks[2] + ", " +
                                   picks[3] + ") to " + fromCommandLine),
                   std::string::npos)
@@ -231,6 +234,33 @@ TEST_F(CommandLine, RenewSavesWhatTheRenewTabSaves) {
 
     EXPECT_EQ(TTempFolder::readFile(fromCommandLine), TTempFolder::readFile(fromWindow));
     EXPECT_NE(result.out.find("Certificate valid until "), std::string::npos) << result.out;
+}
+
+TEST_F(CommandLine, ALinuxProfileWhoseDnsLinesWouldDoNothingHereSaysSoOnGenerateRenewAndShow) {
+    const std::string linux = files.file("linux.ovpn");
+    const std::string windows = files.file("windows.ovpn");
+    const TRun generated = run(provider.settings(), {"generate", "--output", linux, "--os", "linux"});
+    ASSERT_EQ(generated.status, 0) << describe(generated);
+    ASSERT_EQ(run(provider.settings(), {"generate", "--output", windows}).status, 0);
+    const std::string profile = TTempFolder::readFile(linux);
+    ASSERT_TRUE(holdsResolvConfHook(profile));
+    // What this machine lacks decides the note; where the hook works there is none.
+    const std::optional<std::string> note = dnsHookNote(profile);
+    const std::string noteLine = note ? "Note: " + *note + "\n" : "";
+
+    EXPECT_EQ(generated.err, noteLine);
+    const TRun renewed = run(provider.settings(), {"renew", linux});
+    EXPECT_EQ(renewed.status, 0) << describe(renewed);
+    EXPECT_EQ(renewed.err, noteLine);
+    const TRun shown = run(provider.settings(), {"show", linux});
+    EXPECT_TRUE(shown.out.ends_with("\n" + noteLine)) << shown.out;
+    EXPECT_TRUE(shown.out.starts_with("Subject: ")) << shown.out;
+
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"renew", windows}, {"show", windows}}) {
+        const TRun other = run(provider.settings(), arguments);
+        EXPECT_EQ(other.err, "") << arguments.front();
+        EXPECT_EQ(other.out.find("Note: "), std::string::npos) << other.out;
+    }
 }
 
 TEST_F(CommandLine, ShowTellsSubjectIssuerValidityAndDaysLeft) {

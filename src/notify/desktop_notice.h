@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// One notice for the desktop's notification list.
+struct TDesktopNotice {
+    std::string id;  // a later notice with the same id takes this one's place
+    std::string title;
+    std::string body;  // one line
+};
+
+// The desktop file and the window's application id name the program alike.
+inline constexpr std::string_view notifyingApplicationId = "org.velmor2ovpn.VelmorVpnToOpenVpn";
+
+enum class TNoticeDelivery {
+    sent,
+    noSessionBus,  // nobody to tell: no session bus in the environment, or none answers
+    notShown,      // the bus is there but no notification service took the notice
+};
+
+// Shows the notice with high priority: through GNotification where the desktop implements its
+// service (GNOME), otherwise through the freedesktop notification service. Clicking a
+// GNotification opens the program's window. Never throws; waits a few seconds at most.
+TNoticeDelivery sendDesktopNotice(const TDesktopNotice& notice);

@@ -1,0 +1,50 @@
+#include "notify/renewal_failure_notice.h"
+
+#include <cstdint>
+#include <string>
+
+#include "core/shown_message.h"
+
+namespace {
+
+// Sixteen hex digits that stay the same for a path from one run to the next (FNV-1a).
+std::string pathDigest(std::string_view path) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : path) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    }
+    constexpr char digits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<std::size_t>(i)] = digits[hash & 0xF];
+    return text;
+}
+
+std::string_view fileName(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::optional<TDesktopNotice> renewalFailureNotice(std::string_view profilePath, std::string_view profileText,
+                                                   TCertificateTime now, std::string_view cause) {
+    const std::optional<TCertificateValidity> validity = clientCertificateValidity(profileText);
+    if (!validity || !expiresWithin(*validity, now, renewalNoticeDays)) return std::nullopt;
+    std::string causeLine = messageWithFullStop(cause);
+    for (char& c : causeLine) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return TDesktopNotice{
+        .id = "renewal-failed-" + pathDigest(profilePath),
+        .title = "VPN certificate of " + std::string(fileName(profilePath)) + " not renewed",
+        .body = std::string(isExpired(*validity, now) ? "It ended " : "It ends ") +
+                utcDateTimeText(validity->notAfter) + "; renewing failed: " + causeLine,
+    };
+}
+
+void noticeFailedRenewal(std::string_view profilePath, std::string_view profileText, std::string_view cause) {
+    if (const std::optional<TDesktopNotice> notice =
+            renewalFailureNotice(profilePath, profileText, certificateNow(), cause)) {
+        sendDesktopNotice(*notice);
+    }
+}

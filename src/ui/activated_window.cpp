@@ -1,0 +1,32 @@
+#include "ui/activated_window.h"
+
+#include <gtkmm/application.h>
+
+#include <exception>
+#include <memory>
+
+#include "provider/fetch/resolver.h"
+#include "ui/Unit1.h"
+#include "ui/error_box.h"
+#include "ui/ui_resources.h"
+
+int runActivatedWindow(const char* applicationId) {
+    const auto application = Gtk::Application::create(applicationId, Gio::APPLICATION_IS_SERVICE);
+    std::unique_ptr<TfrmMain> frmMain;
+    const auto open = [&] {
+        try {
+            if (!frmMain) {
+                TResolver::programResolver();
+                Gtk::Window::set_default_icon(keyIcon());
+                frmMain = TfrmMain::create(TProviderSettings{});
+                application->add_window(*frmMain);
+            }
+            frmMain->present();
+        } catch (const std::exception& error) {
+            runErrorBox(nullptr, applicationName(), errorBoxText(error.what()));
+        }
+    };
+    application->signal_activate().connect(open);
+    application->add_action("open-window", open);
+    return application->run();
+}

@@ -1,0 +1,198 @@
+// The daily timer's renewal (renew FILE --if-expiring-within 14 --notify-on-failure) run
+// in-process against a fake provider, with a session bus of the test's own on which a
+// recording notification service stands in for the desktop's.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/console_commands.h"
+#include "profile/certificate_validity.h"
+#include "support/fake_provider.h"
+#include "support/notification_recorder.h"
+#include "support/private_session_bus.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a notice to cross the bus; a notice that should not come gets as long.
+constexpr auto noticeWait = 3s;
+constexpr auto quietWait = 500ms;
+
+struct TRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class TimerRenewalNotice : public ::testing::Test {
+protected:
+    // One bus for the whole program: GLib keeps its session bus connection for the process.
+    static void SetUpTestSuite() {
+        bus_ = std::make_unique<TPrivateSessionBus>();
+        runtime_ = std::make_unique<TTempFolder>("velmor-runtime");
+    }
+    static void TearDownTestSuite() {
+        bus_.reset();
+        runtime_.reset();
+    }
+
+    void SetUp() override {
+        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
+            GTEST_SKIP() << "no /usr/bin/dbus-daemon (Debian: dbus-daemon) for a private session bus";
+        }
+        ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
+    }
+
+    TRun run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "velmor-vpn-to-openvpn");
+        std::ostringstream out;
+        std::ostringstream err;
+        TRun result;
+        result.status = runCommandLine(arguments, TConsoleContext{provider.settings(), out, err});
+        result.out = out.str();
+        result.err = err.str();
+        return result;
+    }
+
+    // A profile whose certificate lasts `lifetime` from now.
+    std::string profileLasting(std::chrono::seconds lifetime, const std::string& name) {
+        provider.setClientCertificateLifetime(lifetime);
+        const std::string path = files.file(name);
+        EXPECT_EQ(run({"generate", "--output", path}).status, 0);
+        provider.setClientCertificateLifetime(84 * 24h);
+        return path;
+    }
+
+    TRun timerRun(const std::string& profile) {
+        return run({"renew", profile, "--if-expiring-within", "14", "--notify-on-failure"});
+    }
+
+    static std::string endText(const std::string& profile) {
+        const auto validity = clientCertificateValidity(TTempFolder::readFile(profile));
+        return validity ? utcDateTimeText(validity->notAfter) : "(no certificate)";
+    }
+
+    static inline std::unique_ptr<TPrivateSessionBus> bus_;
+    static inline std::unique_ptr<TTempFolder> runtime_;
+    TFakeProvider provider;
+    TTempFolder files;
+};
+
+TEST_F(TimerRenewalNotice, AFailureNearTheEndGivesOneGNotificationThatTheNextDayReplaces) {
+    const TNotificationRecorder desktop(bus_->address(), true);
+    ASSERT_TRUE(desktop.ready());
+    struct TCase {
+        std::chrono::seconds lifetime;
+        const char* name;
+        const char* bodyStart;
+    };
+    const TCase cases[] = {
+        {72h, "three-days.ovpn", "It ends "},
+        {-30min, "ended.ovpn", "It ended "},
+    };
+    std::size_t expected = 0;
+    for (const auto& [lifetime, name, bodyStart] : cases) {
+        provider.clearAnswers();
+        const std::string profile = profileLasting(lifetime, name);
+        const std::string before = TTempFolder::readFile(profile);
+        provider.answer("/3/cert", 500, "down for maintenance\n");
+
+        for (int day = 0; day < 2; ++day) {
+            const TRun result = timerRun(profile);
+            EXPECT_EQ(result.status, 1) << name;
+            EXPECT_EQ(result.err, "Unexpected response status code: 500.\n") << name;
+            ++expected;
+            const std::vector<TRecordedNotice> notices = desktop.waitFor(expected, noticeWait);
+            ASSERT_EQ(notices.size(), expected) << name << " day " << day;
+            const TRecordedNotice& notice = notices.back();
+            EXPECT_EQ(notice.service, "org.gtk.Notifications");
+            EXPECT_EQ(notice.application, "org.velmor2ovpn.VelmorVpnToOpenVpn");
+            EXPECT_TRUE(notice.id.starts_with("renewal-failed-")) << notice.id;
+            EXPECT_EQ(notice.title, "VPN certificate of " + std::string(name) + " not renewed");
+            EXPECT_EQ(notice.body,
+                      bodyStart + endText(profile) + "; renewing failed: Unexpected response status code: 500.");
+            EXPECT_EQ(notice.priority, "high");
+            EXPECT_EQ(notice.defaultAction, "app.open-window");
+            if (day == 1) {
+                // The same id, so the desktop puts the new notice in the old one's place.
+                EXPECT_EQ(notice.id, notices[notices.size() - 2].id) << name;
+            }
+        }
+        EXPECT_EQ(TTempFolder::readFile(profile), before) << name;
+    }
+    const std::vector<TRecordedNotice> notices = desktop.notices();
+    ASSERT_EQ(notices.size(), 4u);
+    EXPECT_NE(notices[0].id, notices[2].id) << "each profile has a notice of its own";
+}
+
+TEST_F(TimerRenewalNotice, NothingIsSentFarFromTheEndOnSuccessOrWithoutTheOption) {
+    const TNotificationRecorder desktop(bus_->address(), true);
+    ASSERT_TRUE(desktop.ready());
+    const std::string tenDays = profileLasting(10 * 24h, "ten-days.ovpn");
+    const std::string threeDays = profileLasting(72h, "three-days.ovpn");
+
+    provider.answer("/3/cert", 500, "down for maintenance\n");
+    const TRun far = timerRun(tenDays);
+    EXPECT_EQ(far.status, 1);
+    EXPECT_EQ(far.err, "Unexpected response status code: 500.\n");
+    const TRun byHand = run({"renew", threeDays, "--if-expiring-within", "14"});
+    EXPECT_EQ(byHand.status, 1);
+
+    provider.clearAnswers();
+    const TRun renewed = timerRun(threeDays);
+    EXPECT_EQ(renewed.status, 0) << renewed.err;
+    EXPECT_TRUE(renewed.out.starts_with("Renewed the certificate in ")) << renewed.out;
+
+    EXPECT_EQ(desktop.waitFor(1, quietWait).size(), 0u);
+}
+
+TEST_F(TimerRenewalNotice, TheFreedesktopServiceGetsTheNoticeAndTheNumberToReplace) {
+    const TNotificationRecorder desktop(bus_->address(), false);
+    ASSERT_TRUE(desktop.ready());
+    const std::string profile = profileLasting(72h, "fallback.ovpn");
+    provider.answer("/3/cert", 500, "down for maintenance\n");
+
+    ASSERT_EQ(timerRun(profile).status, 1);
+    ASSERT_EQ(timerRun(profile).status, 1);
+    const std::vector<TRecordedNotice> notices = desktop.waitFor(2, noticeWait);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].service, "org.freedesktop.Notifications");
+    EXPECT_EQ(notices[0].title, "VPN certificate of fallback.ovpn not renewed");
+    EXPECT_EQ(notices[0].body,
+              "It ends " + endText(profile) + "; renewing failed: Unexpected response status code: 500.");
+    EXPECT_EQ(notices[0].priority, "2") << "critical urgency";
+    EXPECT_EQ(notices[0].replacesId, 0u);
+    EXPECT_EQ(notices[1].replacesId, notices[0].answeredId) << "the second day's notice replaces the first";
+}
+
+TEST_F(TimerRenewalNotice, WithoutASessionBusNothingIsSentAndTheStatusStays) {
+    const TNotificationRecorder desktop(bus_->address(), true);
+    ASSERT_TRUE(desktop.ready());
+    const std::string profile = profileLasting(72h, "no-bus.ovpn");
+    provider.answer("/3/cert", 500, "down for maintenance\n");
+
+    const TTempFolder noBus("velmor-no-bus");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + noBus.file("bus")).c_str(), 1);
+    const TRun gone = timerRun(profile);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", noBus.path().c_str(), 1);
+    const TRun unset = timerRun(profile);
+    for (const TRun& result : {gone, unset}) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "Unexpected response status code: 500.\n");
+    }
+    EXPECT_EQ(desktop.waitFor(1, quietWait).size(), 0u);
+}
+
+}  // namespace
