@@ -88,7 +88,7 @@ TEST(NotificationAction, OpensTheWindowThroughDBusActivation) {
     }
     environment.push_back("NO_AT_BRIDGE=1");  // the test bus has no accessibility bus to offer
     const char* path = std::getenv("PATH");
-    environment.push_back(std::string("PATH=") + VELMOR_BINARY_DIR "/src/ui:" + (path != nullptr ? path : "/usr/bin"));
+    environment.push_back(std::string("PATH=") + VELMOR_BINARY_DIR "/src/app:" + (path != nullptr ? path : "/usr/bin"));
     const TPrivateSessionBus bus(services.path(), environment);
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
     const TConnection connection(g_dbus_connection_new_for_address_sync(

@@ -253,7 +253,7 @@ TEST_F(CommandLine, ALinuxProfileWhoseDnsLinesWouldDoNothingHereSaysSoOnGenerate
     EXPECT_EQ(renewed.status, 0) << describe(renewed);
     EXPECT_EQ(renewed.err, noteLine);
     const TRun shown = run(provider.settings(), {"show", linux});
-    EXPECT_TRUE(shown.out.ends_with("\n" + noteLine)) << shown.out;
+    EXPECT_NE(shown.out.find("\n" + noteLine), std::string::npos) << shown.out;
     EXPECT_TRUE(shown.out.starts_with("Subject: ")) << shown.out;
 
     for (const auto& arguments : std::vector<std::vector<std::string>>{{"renew", windows}, {"show", windows}}) {

@@ -86,6 +86,8 @@ protected:
     static inline std::unique_ptr<TPrivateSessionBus> bus_;
     static inline std::unique_ptr<TTempFolder> runtime_;
     TFakeProvider provider;
+    // How the command line names the step that failed.
+    std::string certStep() const { return "Client certificate " + provider.settings().renewCertUrl + ": "; }
     TTempFolder files;
 };
 
@@ -111,7 +113,7 @@ TEST_F(TimerRenewalNotice, AFailureNearTheEndGivesOneGNotificationThatTheNextDay
         for (int day = 0; day < 2; ++day) {
             const TRun result = timerRun(profile);
             EXPECT_EQ(result.status, 1) << name;
-            EXPECT_EQ(result.err, "Unexpected response status code: 500.\n") << name;
+            EXPECT_EQ(result.err, certStep() + "Unexpected response status code: 500.\n") << name;
             ++expected;
             const std::vector<TRecordedNotice> notices = desktop.waitFor(expected, noticeWait);
             ASSERT_EQ(notices.size(), expected) << name << " day " << day;
@@ -121,7 +123,7 @@ TEST_F(TimerRenewalNotice, AFailureNearTheEndGivesOneGNotificationThatTheNextDay
             EXPECT_TRUE(notice.id.starts_with("renewal-failed-")) << notice.id;
             EXPECT_EQ(notice.title, "VPN certificate of " + std::string(name) + " not renewed");
             EXPECT_EQ(notice.body,
-                      bodyStart + endText(profile) + "; renewing failed: Unexpected response status code: 500.");
+                      bodyStart + endText(profile) + "; renewing failed: " + certStep() + "Unexpected response status code: 500.");
             EXPECT_EQ(notice.priority, "high");
             EXPECT_EQ(notice.defaultAction, "app.open-window");
             if (day == 1) {
@@ -145,7 +147,7 @@ TEST_F(TimerRenewalNotice, NothingIsSentFarFromTheEndOnSuccessOrWithoutTheOption
     provider.answer("/3/cert", 500, "down for maintenance\n");
     const TRun far = timerRun(tenDays);
     EXPECT_EQ(far.status, 1);
-    EXPECT_EQ(far.err, "Unexpected response status code: 500.\n");
+    EXPECT_EQ(far.err, certStep() + "Unexpected response status code: 500.\n");
     const TRun byHand = run({"renew", threeDays, "--if-expiring-within", "14"});
     EXPECT_EQ(byHand.status, 1);
 
@@ -170,7 +172,7 @@ TEST_F(TimerRenewalNotice, TheFreedesktopServiceGetsTheNoticeAndTheNumberToRepla
     EXPECT_EQ(notices[0].service, "org.freedesktop.Notifications");
     EXPECT_EQ(notices[0].title, "VPN certificate of fallback.ovpn not renewed");
     EXPECT_EQ(notices[0].body,
-              "It ends " + endText(profile) + "; renewing failed: Unexpected response status code: 500.");
+              "It ends " + endText(profile) + "; renewing failed: " + certStep() + "Unexpected response status code: 500.");
     EXPECT_EQ(notices[0].priority, "2") << "critical urgency";
     EXPECT_EQ(notices[0].replacesId, 0u);
     EXPECT_EQ(notices[1].replacesId, notices[0].answeredId) << "the second day's notice replaces the first";
@@ -190,7 +192,7 @@ TEST_F(TimerRenewalNotice, WithoutASessionBusNothingIsSentAndTheStatusStays) {
     const TRun unset = timerRun(profile);
     for (const TRun& result : {gone, unset}) {
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "Unexpected response status code: 500.\n");
+        EXPECT_EQ(result.err, certStep() + "Unexpected response status code: 500.\n");
     }
     EXPECT_EQ(desktop.waitFor(1, quietWait).size(), 0u);
 }
