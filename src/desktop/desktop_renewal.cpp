@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -78,9 +79,19 @@ void renewConnection(const TVpnConnection& connection, const TNewPair& pair, con
     }
 }
 
+// The folder the OpenVPN plugin keeps its files in from version 1.12.2 on, under the user's
+// data folder (XDG_DATA_HOME, or ~/.local/share). Read afresh each time, unlike GLib's cache.
 std::string pluginCertificateFolder() {
-    const gchar* data = g_get_user_data_dir();
-    return std::string(data != nullptr ? data : "") + "/networkmanagement/certificates/nm-openvpn";
+    std::string data;
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && dataHome[0] == '/') {
+        data = dataHome;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        data = std::string(home) + "/.local/share";
+    } else {
+        const gchar* fallback = g_get_user_data_dir();
+        data = fallback != nullptr ? fallback : "";
+    }
+    return data + "/networkmanagement/certificates/nm-openvpn";
 }
 
 }  // namespace
