@@ -48,7 +48,9 @@ struct TNewPair {
 void renewConnection(const TVpnConnection& connection, const TNewPair& pair, const std::string& ownFolder,
                      const TConnectionChange& change, std::set<std::string>& written) {
     const auto writeOnce = [&written](const std::string& path, const std::string& text) {
-        if (written.insert(path).second) writePrivateFile(path, text);
+        if (written.contains(path)) return;
+        writePrivateFile(path, text);
+        written.insert(path);
     };
     if (connection.certificatePath == connection.keyPath) {
         if (!usersOwnFile(connection.certificatePath)) {
@@ -58,11 +60,16 @@ void renewConnection(const TVpnConnection& connection, const TNewPair& pair, con
         return;
     }
     if (usersOwnFile(connection.certificatePath) && usersOwnFile(connection.keyPath)) {
-        // The key first: a failure then leaves the old certificate, which still matches for
-        // the next renewal to find.
-        writeOnce(connection.keyPath, pair.key);
+        // The certificate first: should the key then fail, the connection holds the profile's
+        // certificate, and the next renewal of the profile finds it and mends both.
         writeOnce(connection.certificatePath, pair.certificate);
+        writeOnce(connection.keyPath, pair.key);
         return;
+    }
+    // The name comes from NetworkManager, which allows only UUIDs; a name that could lead out
+    // of the folder is refused all the same.
+    if (connection.uuid.empty() || connection.uuid.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos) {
+        throw TAppError("it has no valid UUID");
     }
     makeFolder(ownFolder);
     const std::string base = ownFolder + "/" + connection.uuid;

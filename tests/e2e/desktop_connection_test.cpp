@@ -291,7 +291,6 @@ TEST_F(DesktopConnectionRenewal, AConnectionThatCannotBeUpdatedIsNamedAndTheProf
     // Something that is no file stands where the key file was.
     ASSERT_EQ(::unlink(udpData_.at("key").c_str()), 0);
     ASSERT_EQ(::mkdir(udpData_.at("key").c_str(), 0700), 0);
-    const std::string certificateBefore = TTempFolder::readFile(udpData_.at("cert"));
 
     std::string out;
     std::string err;
@@ -301,7 +300,10 @@ TEST_F(DesktopConnectionRenewal, AConnectionThatCannotBeUpdatedIsNamedAndTheProf
               firstCertificateDer(provider_->issuedCertificates().back()));
     EXPECT_TRUE(err.starts_with("The desktop connection \"gw1-udp\" could not be updated: ")) << err;
     EXPECT_EQ(err.find("gw1-tcp"), std::string::npos) << err;
-    EXPECT_EQ(TTempFolder::readFile(udpData_.at("cert")), certificateBefore);
+    // The certificate file, written before the key, holds the profile's certificate: the next
+    // renewal finds the connection again.
+    EXPECT_EQ(firstCertificateDer(TTempFolder::readFile(udpData_.at("cert"))),
+              profileCertificateDer(TTempFolder::readFile(udpProfile_)));
     expectTcpConnectionUnchanged();
 }
 
