@@ -11,8 +11,8 @@ class TDesktopFollower {
 public:
     void profileLoaded(std::string text) { loaded_ = std::move(text); }
 
-    // After the profile was saved as `text`. Connections that could not be updated keep the
-    // old certificate, and a later save tries them again.
+    // After the profile was saved as `text`. When a connection could not be updated, the
+    // loaded certificate is kept, so a later save tries again those that still hold it.
     TDesktopRenewal profileSaved(const std::string& text);
 
 private:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -47,7 +48,9 @@ struct TNewPair {
 void renewConnection(const TVpnConnection& connection, const TNewPair& pair, const std::string& ownFolder,
                      const TConnectionChange& change, std::set<std::string>& written) {
     const auto writeOnce = [&written](const std::string& path, const std::string& text) {
-        if (written.insert(path).second) writePrivateFile(path, text);
+        if (written.contains(path)) return;
+        writePrivateFile(path, text);
+        written.insert(path);
     };
     if (connection.certificatePath == connection.keyPath) {
         if (!usersOwnFile(connection.certificatePath)) {
@@ -57,11 +60,16 @@ void renewConnection(const TVpnConnection& connection, const TNewPair& pair, con
         return;
     }
     if (usersOwnFile(connection.certificatePath) && usersOwnFile(connection.keyPath)) {
-        // The key first: a failure then leaves the old certificate, which still matches for
-        // the next renewal to find.
-        writeOnce(connection.keyPath, pair.key);
+        // The certificate first: should the key then fail, the connection holds the profile's
+        // certificate, and the next renewal of the profile finds it and mends both.
         writeOnce(connection.certificatePath, pair.certificate);
+        writeOnce(connection.keyPath, pair.key);
         return;
+    }
+    // The name comes from NetworkManager, which allows only UUIDs; a name that could lead out
+    // of the folder is refused all the same.
+    if (connection.uuid.empty() || connection.uuid.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos) {
+        throw TAppError("it has no valid UUID");
     }
     makeFolder(ownFolder);
     const std::string base = ownFolder + "/" + connection.uuid;
@@ -78,9 +86,19 @@ void renewConnection(const TVpnConnection& connection, const TNewPair& pair, con
     }
 }
 
+// The folder the OpenVPN plugin keeps its files in from version 1.12.2 on, under the user's
+// data folder (XDG_DATA_HOME, or ~/.local/share). Read afresh each time, unlike GLib's cache.
 std::string pluginCertificateFolder() {
-    const gchar* data = g_get_user_data_dir();
-    return std::string(data != nullptr ? data : "") + "/networkmanagement/certificates/nm-openvpn";
+    std::string data;
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && dataHome[0] == '/') {
+        data = dataHome;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        data = std::string(home) + "/.local/share";
+    } else {
+        const gchar* fallback = g_get_user_data_dir();
+        data = fallback != nullptr ? fallback : "";
+    }
+    return data + "/networkmanagement/certificates/nm-openvpn";
 }
 
 }  // namespace

@@ -285,4 +285,26 @@ TEST_F(DesktopConnectionRenewal, RenewPointsAConnectionWhoseFilesAreAnotherUsers
     expectUdpConnectionConnectsWithTheNewCertificate();
 }
 
+// A connection that cannot be updated does not undo the profile's renewal: it is named, and
+// the command ends with status 1 after the profile was saved.
+TEST_F(DesktopConnectionRenewal, AConnectionThatCannotBeUpdatedIsNamedAndTheProfileStaysRenewed) {
+    // Something that is no file stands where the key file was.
+    ASSERT_EQ(::unlink(udpData_.at("key").c_str()), 0);
+    ASSERT_EQ(::mkdir(udpData_.at("key").c_str(), 0700), 0);
+
+    std::string out;
+    std::string err;
+    EXPECT_EQ(runCommand({"renew", udpProfile_}, out, err), 1) << out << err;
+    EXPECT_TRUE(out.starts_with("Renewed the certificate in " + udpProfile_ + "\n")) << out;
+    EXPECT_EQ(profileCertificateDer(TTempFolder::readFile(udpProfile_)),
+              firstCertificateDer(provider_->issuedCertificates().back()));
+    EXPECT_TRUE(err.starts_with("The desktop connection \"gw1-udp\" could not be updated: ")) << err;
+    EXPECT_EQ(err.find("gw1-tcp"), std::string::npos) << err;
+    // The certificate file, written before the key, holds the profile's certificate: the next
+    // renewal finds the connection again.
+    EXPECT_EQ(firstCertificateDer(TTempFolder::readFile(udpData_.at("cert"))),
+              profileCertificateDer(TTempFolder::readFile(udpProfile_)));
+    expectTcpConnectionUnchanged();
+}
+
 }  // namespace

@@ -56,8 +56,9 @@ class DesktopRenewal : public ::testing::Test {
 protected:
     // A connection as the OpenVPN plugin's import leaves it: certificate and key in files of
     // their own, readable by the user alone.
-    TVpnConnection imported(const std::string& name, const TIssuedCertificate& client) const {
-        return {name, name + "-uuid", files_.write(name + "-cert.pem", client.certificatePem, 0600),
+    TVpnConnection imported(const std::string& name, const TIssuedCertificate& client,
+                            const std::string& uuid = "8a4bd7a1-3c5e-4f0a-9d2b-6e1f0c7a5b3d") const {
+        return {name, uuid, files_.write(name + "-cert.pem", client.certificatePem, 0600),
                 files_.write(name + "-key.pem", client.privateKeyPem, 0600)};
     }
 
@@ -182,9 +183,9 @@ TEST_F(DesktopRenewalOfOthersFiles, PointsTheConnectionAtNewFilesOfTheUsersOwn) 
             EXPECT_EQ(modeOf(key), 0600u);
         });
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0][0], "admin-vpn-uuid");
-    EXPECT_EQ(changes[0][1], ownFolder() + "/admin-vpn-uuid-cert.pem");
-    EXPECT_EQ(changes[0][2], ownFolder() + "/admin-vpn-uuid-key.pem");
+    EXPECT_EQ(changes[0][0], connection_.uuid);
+    EXPECT_EQ(changes[0][1], ownFolder() + "/" + connection_.uuid + "-cert.pem");
+    EXPECT_EQ(changes[0][2], ownFolder() + "/" + connection_.uuid + "-key.pem");
     EXPECT_EQ(modeOf(ownFolder()), 0700u);
     EXPECT_THAT(renewal.updated, ElementsAre("admin-vpn"));
     expectOldFilesUnchanged();
@@ -199,6 +200,20 @@ TEST_F(DesktopRenewalOfOthersFiles, ARefusedChangeIsNamedAndLeavesNoNewFiles) {
     EXPECT_THAT(renewal.failures, ElementsAre("The desktop connection \"admin-vpn\" could not be updated: "
                                               "NetworkManager refused the change: Insufficient privileges"));
     EXPECT_TRUE(folderEntries(ownFolder()).empty());
+    expectOldFilesUnchanged();
+}
+
+TEST_F(DesktopRenewalOfOthersFiles, ANameForNewFilesThatIsNoUuidIsRefused) {
+    connection_.uuid = "../../escaped";
+    const TDesktopRenewal renewal =
+        renew({connection_}, [](const TVpnConnection& connection, const std::string&, const std::string&) {
+            ADD_FAILURE() << "the connection " << connection.id << " was changed";
+        });
+    EXPECT_TRUE(renewal.updated.empty());
+    EXPECT_THAT(renewal.failures,
+                ElementsAre("The desktop connection \"admin-vpn\" could not be updated: it has no valid UUID"));
+    EXPECT_TRUE(folderEntries(files_.path() + "/own").empty());
+    EXPECT_EQ(TTempFolder::readFile(files_.file("escaped-key.pem")), "");
     expectOldFilesUnchanged();
 }
 
