@@ -22,6 +22,7 @@ bool popupShown(GtkComboBox* combo) {
     g_object_get(combo, "popup-shown", &shown, nullptr);
     return shown != FALSE;
 }
+
 // ---------------------------------------------------------------------------------------------
 // One entry of the list.
 
