@@ -17,7 +17,8 @@ GtkComboBox* comboOf(AtkObject* comboAccessible) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The box's accessible object: GTK's, with the list above as its child and selection.
+// The box's accessible object: GTK's, with the list of its entries as its one child and its
+// selection.
 
 struct VelmorDropDownAccessible {
     GtkComboBoxAccessible parent;
@@ -101,6 +102,7 @@ void velmor_drop_down_accessible_class_init(VelmorDropDownAccessibleClass* acces
     atkClass->get_n_children = comboChildCount;
     atkClass->ref_child = refComboChild;
 }
+
 // ---------------------------------------------------------------------------------------------
 // The combo box itself: GTK's text combo box with the accessible object above.
 
