@@ -35,7 +35,19 @@ void handleListChange(GtkRecentManager* manager) {
     }
 }
 
+// GtkApplication's shutdown as it would be without its last step, the forced write of the list.
+void shutdownWithoutWritingList(GApplication* application) {
+    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    auto* plainApplication = static_cast<GApplicationClass*>(g_type_class_peek(G_TYPE_APPLICATION));
+    plainApplication->shutdown(application);
+}
+
 }  // namespace
+
+void keepShutdownFromWritingRecentList(GApplication* application) {
+    // The signal's class handler is looked up in the instance's class at emission.
+    G_APPLICATION_GET_CLASS(application)->shutdown = shutdownWithoutWritingList;
+}
 
 void keepOwnFilesOutOfRecentList() {
     // The signal's default handler is looked up in the class structure at every emission, so

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gio/gio.h>
+
 // Keeps the files this program opens and saves out of the desktop's recent-files list: each one
 // holds a private key, and the list would record where it lies.
 //
@@ -12,3 +14,10 @@
 // by the same handler, which would write the copy first). Called before a file chooser opens;
 // the first call installs the wrapper for the rest of the run.
 void keepOwnFilesOutOfRecentList();
+
+// GTK's application also writes its copy of the list when it shuts down, forced and past the
+// wrapper above, so the files this program's dialogs returned would reach the list after all and
+// another program's newer write would be lost. Makes `application`'s shutdown skip that write;
+// everything else GTK does there (handing the clipboard to the desktop) stays. Called before
+// the application runs.
+void keepShutdownFromWritingRecentList(GApplication* application);

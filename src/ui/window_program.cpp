@@ -9,6 +9,7 @@
 #include "provider/fetch/resolver.h"
 #include "ui/Unit1.h"
 #include "ui/error_box.h"
+#include "ui/recent_files_guard.h"
 #include "ui/ui_resources.h"
 
 void takeToolkitOptions(int& argc, char**& argv) {
@@ -40,6 +41,7 @@ int runWindowProgram(int& argc, char**& argv) {
     // Several copies may run side by side. GTK reads its options here as in every GTK program
     // (again: a second reading keeps what the first one found).
     const auto application = Gtk::Application::create(argc, argv, applicationId, Gio::APPLICATION_NON_UNIQUE);
+    keepShutdownFromWritingRecentList(G_APPLICATION(application->gobj()));
     try {
         TResolver::programResolver();
         Gtk::Window::set_default_icon(keyIcon());

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "gui/gtk_harness.h"
+#include "gui/recent_list_text.h"
 #include "support/temp_folder.h"
 #include "ui/Unit1.h"
 
@@ -32,30 +33,6 @@ sigc::connection answerFileChooser(std::function<bool(Gtk::FileChooserDialog&)> 
             return true;
         },
         20);
-}
-
-// One entry of the list as another program writes it.
-std::string bookmark(const std::string& uri, const std::string& application, const std::string& stamp) {
-    return R"(  <bookmark href=")" + uri + R"(" added=")" + stamp + R"(" modified=")" + stamp + R"(" visited=")" + stamp +
-           R"(">
-    <info>
-      <metadata owner="http://freedesktop.org">
-        <mime:mime-type type="text/plain"/>
-        <bookmark:applications>
-          <bookmark:application name=")" +
-           application + R"(" exec="'editor %u'" modified=")" + stamp + R"(" count="1"/>
-        </bookmark:applications>
-      </metadata>
-    </info>
-  </bookmark>
-)";
-}
-
-std::string bookmarkList(const std::string& bookmarks) {
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
-<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"
-      xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">
-)" + bookmarks + "</xbel>\n";
 }
 
 // Lets the main loop run for `span`, so that work GTK put off (the list is written a little
