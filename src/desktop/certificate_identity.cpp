@@ -8,17 +8,11 @@
 #include <climits>
 #include <memory>
 
+#include "core/c_release.h"
 #include "desktop/profile_blocks.h"
 
 namespace {
 
-template <auto release>
-struct TRelease {
-    template <typename T>
-    void operator()(T* object) const {
-        release(object);
-    }
-};
 
 void freeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
 

@@ -10,17 +10,11 @@
 #include <ctime>
 #include <memory>
 
+#include "core/c_release.h"
 #include "profile/number_text.h"
 
 namespace {
 
-template <auto release>
-struct TRelease {
-    template <typename T>
-    void operator()(T* object) const {
-        release(object);
-    }
-};
 using TBio = std::unique_ptr<BIO, TRelease<BIO_free>>;
 using TCertificate = std::unique_ptr<X509, TRelease<X509_free>>;
 

@@ -22,6 +22,7 @@
 #include "profile/profile_builder.h"
 #include "profile/profile_file.h"
 #include "provider/provider_steps.h"
+#include "support/system_bus_address.h"
 #include "support/fake_provider.h"
 #include "support/network_manager_sandbox.h"
 #include "support/openvpn_server.h"
@@ -108,15 +109,6 @@ std::map<std::string, std::string> vpnData(const TNetworkManagerSandbox& network
     }
     return data;
 }
-
-// Points the program's libnm at the sandbox's bus for one test.
-class TSystemBusAddress {
-public:
-    explicit TSystemBusAddress(const std::string& address) { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1); }
-    ~TSystemBusAddress() { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
-    TSystemBusAddress(const TSystemBusAddress&) = delete;
-    TSystemBusAddress& operator=(const TSystemBusAddress&) = delete;
-};
 
 class DesktopConnectionRenewal : public ::testing::Test {
 protected:

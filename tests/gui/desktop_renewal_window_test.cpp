@@ -15,6 +15,7 @@
 #include "cli/console_commands.h"
 #include "desktop/certificate_identity.h"
 #include "gui/gtk_harness.h"
+#include "support/system_bus_address.h"
 #include "support/fake_provider.h"
 #include "support/network_manager_sandbox.h"
 #include "support/temp_folder.h"
@@ -23,14 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-class TSystemBusAddress {
-public:
-    explicit TSystemBusAddress(const std::string& address) { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1); }
-    ~TSystemBusAddress() { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
-    TSystemBusAddress(const TSystemBusAddress&) = delete;
-    TSystemBusAddress& operator=(const TSystemBusAddress&) = delete;
-};
 
 class DesktopRenewalInTheWindow : public ::testing::Test {
 protected:

@@ -10,15 +10,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/c_release.h"
+
 namespace {
 
-template <auto release>
-struct TRelease {
-    template <typename T>
-    void operator()(T* object) const {
-        release(object);
-    }
-};
 using TKey = std::unique_ptr<EVP_PKEY, TRelease<EVP_PKEY_free>>;
 using TCertificate = std::unique_ptr<X509, TRelease<X509_free>>;
 using TBio = std::unique_ptr<BIO, TRelease<BIO_free>>;
@@ -206,3 +201,4 @@ TIssuedCertificate TTestCa::selfSignedServer(const TServerCertificateRequest& re
     TCertificate certificate = makeCertificate(order);
     return {certificateText(certificate.get()), pkcs8KeyText(key.get())};
 }
+

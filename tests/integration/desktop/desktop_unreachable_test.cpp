@@ -11,19 +11,12 @@
 #include <vector>
 
 #include "cli/console_commands.h"
+#include "support/system_bus_address.h"
 #include "support/fake_provider.h"
 #include "support/network_manager_sandbox.h"
 #include "support/temp_folder.h"
 
 namespace {
-
-class TSystemBusAddress {
-public:
-    explicit TSystemBusAddress(const std::string& address) { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1); }
-    ~TSystemBusAddress() { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
-    TSystemBusAddress(const TSystemBusAddress&) = delete;
-    TSystemBusAddress& operator=(const TSystemBusAddress&) = delete;
-};
 
 struct TCommandResult {
     int status;
