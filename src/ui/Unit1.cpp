@@ -202,7 +202,7 @@ void TfrmMain::bindProfileTab() {
     for (std::size_t i = 0; i < lists_.size(); ++i) {
         const THandler handler = listHandlers[i];
         lists_[i] = std::make_unique<TDropDownList>(control<Gtk::ComboBoxText>(listNames[i]), [this, handler] {
-            startOperation([this, handler] { (this->*handler)(); });
+            return startOperation([this, handler] { (this->*handler)(); });
         });
     }
     inputBlocker_->keepUnchangedWhileBlocked(memo);
@@ -325,13 +325,14 @@ void TfrmMain::runFetching(const std::function<void(TMainView&)>& operation) {
 // carries those out on any sensitive control, grab or modal dialog or not), nothing starts while
 // an operation runs, also while it waits in a file dialog or the error box: a second one would
 // work on the same provider state at the same time.
-void TfrmMain::startOperation(const std::function<void()>& operation) {
+bool TfrmMain::startOperation(const std::function<void()>& operation) {
     if (operationRunning_ || inputBlocker_->blocked()) {
-        return;
+        return false;
     }
     operationRunning_ = true;
     const std::unique_ptr<bool, void (*)(bool*)> ended{&operationRunning_, [](bool* running) { *running = false; }};
     runHandler(operation);
+    return true;
 }
 
 void TfrmMain::runHandler(const std::function<void()>& handler) {

@@ -118,7 +118,8 @@ private:
     bool closeDuringFetch(GdkEventAny* event);
     void runFetching(const std::function<void(TMainView&)>& operation);
     // Runs the operation of a control unless another one is running.
-    void startOperation(const std::function<void()>& operation);
+    // False when it refused to start `operation`.
+    bool startOperation(const std::function<void()>& operation);
     // Runs one event handler; an error it raises goes to the error box and no further.
     void runHandler(const std::function<void()>& handler);
     void showError(const std::string& message);

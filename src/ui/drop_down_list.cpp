@@ -121,7 +121,7 @@ int widestText(Gtk::Widget& widget, const std::vector<std::string>& texts, std::
 
 }  // namespace
 
-TDropDownList::TDropDownList(Gtk::ComboBoxText& combo, std::function<void()> onUserChange)
+TDropDownList::TDropDownList(Gtk::ComboBoxText& combo, std::function<bool()> onUserChange)
     : combo_(combo), model_(Gtk::ListStore::create(textColumns())), onUserChange_(std::move(onUserChange)) {
     replaceModel(model_);
     for (Gtk::CellRenderer* cell : combo_.get_cells()) {
@@ -142,8 +142,15 @@ TDropDownList::TDropDownList(Gtk::ComboBoxText& combo, std::function<void()> onU
     // The box builds its open list anew when its style changes.
     styleUpdated_ = combo_.signal_style_updated().connect([this] { fitOpenListWidth(); }, true);
     changed_ = combo_.signal_changed().connect([this] {
-        if (!changingFromProgram_ && onUserChange_) {
-            onUserChange_();
+        if (changingFromProgram_ || !onUserChange_) {
+            return;
+        }
+        if (onUserChange_()) {
+            chosen_ = combo_.get_active_row_number();
+        } else {
+            changingFromProgram_ = true;
+            combo_.set_active(chosen_);
+            changingFromProgram_ = false;
         }
     });
 }
@@ -159,6 +166,7 @@ void TDropDownList::clear() {
     items_.clear();
     shownItems_ = 0;
     widestEntry_ = 0;
+    chosen_ = -1;
     model_ = Gtk::ListStore::create(textColumns());
     replaceModel(model_);
     fitOpenListWidth();
@@ -180,8 +188,9 @@ void TDropDownList::append(const std::string& item) {
 void TDropDownList::select(int index) {
     showPendingEntries();
     const bool inside = index >= 0 && static_cast<std::size_t>(index) < items_.size();
+    chosen_ = inside ? index : -1;
     changingFromProgram_ = true;
-    combo_.set_active(inside ? index : -1);
+    combo_.set_active(chosen_);
     changingFromProgram_ = false;
 }
 

@@ -25,7 +25,9 @@ class ListStore;
 // apart.
 class TDropDownList {
 public:
-    TDropDownList(Gtk::ComboBoxText& combo, std::function<void()> onUserChange);
+    // `onUserChange` answers whether it took the user's choice; a choice it refuses (while
+    // another operation runs) is undone, so the list never shows what the program did not take.
+    TDropDownList(Gtk::ComboBoxText& combo, std::function<bool()> onUserChange);
     ~TDropDownList();
     TDropDownList(const TDropDownList&) = delete;
     TDropDownList& operator=(const TDropDownList&) = delete;
@@ -49,7 +51,8 @@ private:
     std::vector<std::string> items_;
     std::size_t shownItems_ = 0;
     int widestEntry_ = 0;  // pixels of the widest entry's text
-    std::function<void()> onUserChange_;
+    std::function<bool()> onUserChange_;
+    int chosen_ = -1;  // the entry the program selected or took from the user
     bool changingFromProgram_ = false;
     sigc::connection changed_;
     sigc::connection idleShow_;

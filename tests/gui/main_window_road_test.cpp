@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +75,7 @@ protected:
             }
             auto answer = dialogAnswers.front();
             dialogAnswers.pop_front();
+            if (duringDialog) duringDialog();
             return answer;
         };
         ASSERT_TRUE(gui::showAndWait(*window));
@@ -146,6 +148,8 @@ protected:
     std::vector<std::string> errorBoxes;
     std::vector<TFileDialogRequest> dialogRequests;
     std::deque<std::optional<std::string>> dialogAnswers;
+    // Runs while a dialog is open, as whatever else the user or an assistive tool does then.
+    std::function<void()> duringDialog;
 };
 
 TEST_F(MainRoad, EachStepEnablesTheNextAndBringsItsTabToFront) {
@@ -371,6 +375,27 @@ TEST_F(MainRoad, RenewTabRefusesAProfileItCannotRenewWhole) {
     }
     EXPECT_TRUE(provider.requestedPaths().empty());
     EXPECT_TRUE(provider.issuedCertificates().empty());
+}
+
+// While an operation waits in a dialog, a change of a list (from any input path that reaches the
+// box) starts nothing, and the box goes back to the choice the program holds.
+TEST_F(MainRoad, AListChangedWhileAnOperationWaitsInADialogGoesBack) {
+    walkToTheClientCertificate();
+    click("btnGenerate");
+    const std::string profile = window->editorText(TEditor::profileMemo);
+    dialogAnswers.push_back((folder / "while.ovpn").string());
+    duringDialog = [&] { choose("cmbOS", "Linux"); };
+    window->bringToFront(TTab::TabSheet6);
+    click("btnDownload");
+    duringDialog = nullptr;
+    EXPECT_EQ(widget<Gtk::ComboBoxText>("cmbOS").get_active_text(), "Windows");
+    EXPECT_EQ(window->state().selectedOS, "Windows");
+    EXPECT_EQ(window->editorText(TEditor::profileMemo), profile);
+    EXPECT_EQ(fileText(folder / "while.ovpn"), savedForm(profile));
+
+    choose("cmbOS", "Linux");  // once the operation has ended, the change is taken
+    EXPECT_EQ(window->state().selectedOS, "Linux");
+    EXPECT_NE(window->editorText(TEditor::profileMemo).find(linuxResolvConfLines), std::string::npos);
 }
 
 }  // namespace
