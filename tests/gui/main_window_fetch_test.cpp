@@ -235,8 +235,8 @@ GdkCursor* cursorUnderPointer(Gtk::Window& window) {
     return nullptr;
 }
 
-// Moves the pointer to the middle of `widget`, as the user does, and lets the window see it.
-void pointAt(Gtk::Widget& widget) {
+// The middle of `widget` on the screen.
+std::pair<int, int> screenMiddle(Gtk::Widget& widget) {
     int x = 0;
     int y = 0;
     widget.get_toplevel()->get_window()->get_origin(x, y);
@@ -244,9 +244,15 @@ void pointAt(Gtk::Widget& widget) {
     int top = 0;
     widget.translate_coordinates(*widget.get_toplevel(), widget.get_allocated_width() / 2,
                                  widget.get_allocated_height() / 2, left, top);
+    return {x + left, y + top};
+}
+
+// Moves the pointer to the middle of `widget`, as the user does, and lets the window see it.
+void pointAt(Gtk::Widget& widget) {
+    const auto [x, y] = screenMiddle(widget);
     GdkDisplay* display = widget.get_display()->gobj();
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    gdk_device_warp(pointer, gdk_display_get_default_screen(display), x + left, y + top);
+    gdk_device_warp(pointer, gdk_display_get_default_screen(display), x, y);
     gdk_display_sync(display);
     gui::runUntil([] { return false; }, std::chrono::milliseconds{100});
 }
@@ -372,18 +378,8 @@ private:
 // Drags from the middle of `from` to the middle of `to` with the real pointer: pressed, moved
 // past the drag threshold, over the target, a little further there, released.
 int drag(Gtk::Widget& from, Gtk::Widget& to) {
-    const auto middle = [](Gtk::Widget& widget) {
-        int x = 0;
-        int y = 0;
-        widget.get_toplevel()->get_window()->get_origin(x, y);
-        int left = 0;
-        int top = 0;
-        widget.translate_coordinates(*widget.get_toplevel(), widget.get_allocated_width() / 2,
-                                     widget.get_allocated_height() / 2, left, top);
-        return std::pair{x + left, y + top};
-    };
-    const auto [startX, startY] = middle(from);
-    const auto [endX, endY] = middle(to);
+    const auto [startX, startY] = screenMiddle(from);
+    const auto [endX, endY] = screenMiddle(to);
     std::ostringstream script;
     script << "mousemove " << startX << ' ' << startY << " mousedown 1 mousemove " << startX + 30 << ' ' << startY
            << " sleep 0.2 mousemove " << endX << ' ' << endY << " sleep 0.3 mousemove " << endX << ' ' << endY + 5
