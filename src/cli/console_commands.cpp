@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <ostream>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "cli/command_line.h"
@@ -15,6 +16,7 @@
 #include "core/quoted_text.h"
 #include "core/shown_message.h"
 #include "desktop/desktop_renewal.h"
+#include "desktop/desktop_update_text.h"
 #include "notify/renewal_failure_notice.h"
 #include "profile/certificate_validity.h"
 #include "profile/dns_hook_check.h"
@@ -177,8 +179,23 @@ void generate(const TGenerateRequest& request, const TConsoleContext& context) {
     noteDnsHook(profile, context.err);
 }
 
-// The Renew tab's road: Load, Renew certificate, Save new profile over the loaded file; then
-// the desktop connections made from the profile get the new certificate too.
+// The message, then the cause where it is known, each on a line of its own.
+void reportFailure(const TConsoleContext& context, const std::string& message, const std::string& cause) {
+    context.err << terminalText(message) << "\n";
+    if (!cause.empty()) context.err << terminalText(quotedText(cause)) << "\n";
+}
+
+// The message and cause of any error a command raises, as reportFailure prints them.
+std::pair<std::string, std::string> failureOf(const std::exception& error) {
+    if (const auto* step = dynamic_cast<const TStepError*>(&error)) return {step->what(), step->cause()};
+    if (const auto* app = dynamic_cast<const TAppError*>(&error)) return {messageWithFullStop(app->what()), app->cause()};
+    return {messageWithFullStop(error.what()), {}};
+}
+
+// The Renew tab's road: Load, Renew certificate, Save new profile over the loaded file. Then,
+// whether the certificate was due or not and even when renewing failed, the desktop
+// connections made from the profile are brought up to its certificate, so a run mends what
+// an earlier one left behind.
 int renew(const TRenewRequest& request, const TConsoleContext& context) {
     TProviderState state;
     TConsoleView view;
@@ -186,34 +203,62 @@ int renew(const TRenewRequest& request, const TConsoleContext& context) {
     view.saveFile = request.file;
     btnLoadProfileClick(state, view);
     const std::string loaded = view.editorText(TEditor::renewMemo);
-    try {
-        // What can be known without the provider is checked before it is asked for a certificate.
-        inStep(request.file, [&] { refuseUnrenewableProfile(loaded); });
+    // What can be known without the provider is checked before it is asked for a certificate;
+    // a profile that cannot be renewed whole is left alone, its connections too.
+    inStep(request.file, [&] { refuseUnrenewableProfile(loaded); });
 
-        if (request.ifExpiringWithinDays) {
-            const std::optional<TCertificateValidity> validity = clientCertificateValidity(loaded);
-            // A certificate that cannot be read is renewed: a new one is what mends it.
-            if (validity && !expiresWithin(*validity, certificateNow(), *request.ifExpiringWithinDays)) {
-                context.out << terminalText(request.file + ": " + validityLine(loaded)) << "\n"
-                            << "Not renewed: the certificate lasts more than " << *request.ifExpiringWithinDays
-                            << (*request.ifExpiringWithinDays == 1 ? " day.\n" : " days.\n");
-                return exitSuccess;
+    int status = exitSuccess;
+    try {
+        const std::optional<TCertificateValidity> validity = clientCertificateValidity(loaded);
+        // A certificate that cannot be read is renewed: a new one is what mends it.
+        if (request.ifExpiringWithinDays && validity &&
+            !expiresWithin(*validity, certificateNow(), *request.ifExpiringWithinDays)) {
+            context.out << terminalText(request.file + ": " + validityLine(loaded)) << "\n"
+                        << "Not renewed: the certificate lasts more than " << *request.ifExpiringWithinDays
+                        << (*request.ifExpiringWithinDays == 1 ? " day.\n" : " days.\n");
+        } else {
+            checkPrivateFileTarget(request.file);
+            inStep(fetchStep("Client certificate", context.settings.renewCertUrl),
+                   [&] { btnRenewCertClick(state, view, context.settings); });
+            btnSaveProfileClick(state, view);
+            const std::string renewed = view.editorText(TEditor::renewMemo);
+            context.out << terminalText("Renewed the certificate in " + request.file) << "\n"
+                        << terminalText(validityLine(renewed)) << "\n";
+            noteDnsHook(renewed, context.err);
+        }
+    } catch (const std::exception& error) {
+        // Printed before the notice is tried: the journal has the error whatever the desktop does.
+        const auto [message, cause] = failureOf(error);
+        reportFailure(context, message, cause);
+        status = exitFailure;
+        if (request.notifyOnFailure) {
+            if (const auto validity = clientCertificateValidity(loaded)) {
+                noticeFailedRenewal(request.file, validity->notAfter, message, cause);
             }
         }
-
-        checkPrivateFileTarget(request.file);
-        inStep(fetchStep("Client certificate", context.settings.renewCertUrl),
-               [&] { btnRenewCertClick(state, view, context.settings); });
-        btnSaveProfileClick(state, view);
-    } catch (const std::exception& error) {
-        if (request.notifyOnFailure) noticeFailedRenewal(request.file, loaded, error.what());
-        throw;
     }
-    const std::string renewed = view.editorText(TEditor::renewMemo);
-    context.out << terminalText("Renewed the certificate in " + request.file) << "\n"
-                << terminalText(validityLine(renewed)) << "\n";
-    noteDnsHook(renewed, context.err);
-    return reportDesktopRenewal(renewDesktopConnections(loaded, renewed), context.out, context.err);
+
+    // The profile as it is on disk now: renewed, or as it was loaded.
+    const std::string current = view.editorText(TEditor::renewMemo);
+    const TDesktopUpdate desktop = updateDesktopConnections(request.file, current, loaded);
+    if (reportDesktopUpdate(desktop, context.out, context.err) != exitSuccess) {
+        if (request.notifyOnFailure && status == exitSuccess) {
+            // The connections left behind hold an older certificate: its end is what counts.
+            std::optional<TCertificateTime> ends;
+            for (const TConnectionOutcome& connection : desktop.connections) {
+                if (connection.heldUntil && connection.state != TConnectionState::updated &&
+                    connection.state != TConnectionState::current && (!ends || *connection.heldUntil < *ends)) {
+                    ends = connection.heldUntil;
+                }
+            }
+            if (!ends) {
+                if (const auto validity = clientCertificateValidity(loaded)) ends = validity->notAfter;
+            }
+            if (ends) noticeFailedRenewal(request.file, *ends, firstDesktopFailure(desktop), desktop.unknownCause);
+        }
+        status = exitFailure;
+    }
+    return status;
 }
 
 void show(const TShowRequest& request, const TConsoleContext& context) {
@@ -236,14 +281,7 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
                                 "\nValid until: " + utcDateTimeText(validity->notAfter) + "\nDays left: " + days)
                 << "\n";
     noteDnsHook(view.editorText(TEditor::renewMemo), context.out);
-    reportDesktopConnections(desktopConnectionsOf(view.editorText(TEditor::renewMemo)),
-                             utcDateTimeText(validity->notAfter), context.out);
-}
-
-// The message, then the cause where it is known, each on a line of its own.
-void reportFailure(const TConsoleContext& context, const std::string& message, const std::string& cause) {
-    context.err << terminalText(message) << "\n";
-    if (!cause.empty()) context.err << terminalText(quotedText(cause)) << "\n";
+    reportDesktopConnections(desktopConnectionsOf(request.file, view.editorText(TEditor::renewMemo)), context.out);
 }
 
 template <typename... TCases>
@@ -280,14 +318,9 @@ int runCommandLine(const std::vector<std::string>& arguments, const TConsoleCont
                               },
                           },
                           parseCommandLine(arguments));
-    } catch (const TStepError& error) {
-        reportFailure(context, error.what(), error.cause());
-        return exitFailure;
-    } catch (const TAppError& error) {
-        reportFailure(context, messageWithFullStop(error.what()), error.cause());
-        return exitFailure;
     } catch (const std::exception& error) {
-        reportFailure(context, messageWithFullStop(error.what()), {});
+        const auto [message, cause] = failureOf(error);
+        reportFailure(context, message, cause);
         return exitFailure;
     }
 }

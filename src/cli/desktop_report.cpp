@@ -4,30 +4,67 @@
 
 #include "cli/console_commands.h"
 #include "cli/terminal_text.h"
+#include "core/quoted_text.h"
 #include "core/shown_message.h"
+#include "desktop/desktop_update_text.h"
 
-int reportDesktopRenewal(const TDesktopRenewal& renewal, std::ostream& out, std::ostream& err) {
-    if (renewal.unavailable) {
-        out << terminalText("No desktop connection was updated: " + *renewal.unavailable) << ".\n";
+namespace {
+
+std::string named(const TConnectionOutcome& connection) { return "\"" + quotedText(connection.name) + "\""; }
+
+std::string heldText(const TConnectionOutcome& connection) {
+    return connection.heldUntil ? utcDateTimeText(*connection.heldUntil) : "an unknown date";
+}
+
+}  // namespace
+
+int reportDesktopUpdate(const TDesktopUpdate& update, std::ostream& out, std::ostream& err) {
+    if (update.absent) {
+        out << terminalText("No desktop connection was updated: " + *update.absent) << ".\n";
         return exitSuccess;
     }
-    for (const std::string& name : renewal.updated) {
-        out << terminalText("Updated the desktop connection \"" + name + "\"") << "\n";
+    for (const TConnectionOutcome& connection : update.connections) {
+        if (connection.state == TConnectionState::updated) {
+            out << terminalText("Updated the desktop connection " + named(connection)) << "\n";
+        } else if (connection.state == TConnectionState::failed || connection.state == TConnectionState::unknown) {
+            err << terminalText(messageWithFullStop(connectionFailureText(connection))) << "\n";
+        }
     }
-    for (const std::string& failure : renewal.failures) {
-        err << terminalText(messageWithFullStop(failure)) << "\n";
+    if (update.unknown) {
+        err << terminalText("Desktop connections: unknown, " + messageWithFullStop(*update.unknown)) << "\n";
+        if (!update.unknownCause.empty()) err << terminalText(update.unknownCause) << "\n";
     }
-    return renewal.failures.empty() ? exitSuccess : exitFailure;
+    if (update.recordProblem) {
+        err << terminalText("The desktop connections made from this profile could not be recorded: " +
+                            messageWithFullStop(*update.recordProblem))
+            << "\n";
+    }
+    return update.failed() ? exitFailure : exitSuccess;
 }
 
-void reportDesktopConnections(const TDesktopConnections& connections, const std::string& validUntil,
-                              std::ostream& out) {
-    if (connections.unavailable) {
-        out << terminalText("Desktop connections: unknown, " + *connections.unavailable) << "\n";
-    } else if (connections.names.empty()) {
-        out << "Desktop connections: none\n";
+void reportDesktopConnections(const TDesktopUpdate& connections, std::ostream& out) {
+    if (connections.absent) {
+        out << terminalText("Desktop connections: none, " + *connections.absent) << "\n";
+        return;
     }
-    for (const std::string& name : connections.names) {
-        out << terminalText("Desktop connection: \"" + name + "\", certificate valid until " + validUntil) << "\n";
+    if (connections.unknown) {
+        out << terminalText("Desktop connections: unknown, " + *connections.unknown) << "\n";
+        return;
+    }
+    if (connections.connections.empty()) out << "Desktop connections: none\n";
+    for (const TConnectionOutcome& connection : connections.connections) {
+        std::string line = "Desktop connection: " + named(connection) + ", ";
+        switch (connection.state) {
+            case TConnectionState::current:
+            case TConnectionState::updated: line += "current, certificate valid until " + heldText(connection); break;
+            case TConnectionState::behind:
+            case TConnectionState::failed:
+                line += "behind, holds a certificate valid until " + heldText(connection);
+                if (!connection.reason.empty()) line += "; not renewed: " + connection.reason;
+                break;
+            case TConnectionState::unknown: line += "unknown, " + connection.reason; break;
+        }
+        out << terminalText(line) << "\n";
     }
 }
+

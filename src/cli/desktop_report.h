@@ -1,15 +1,16 @@
 #pragma once
 
 #include <iosfwd>
-#include <string>
 
 #include "desktop/desktop_renewal.h"
 
-// What the command line says about the desktop's VPN connections after a renewal: each
-// connection updated on `out`, or one line why none was looked at; each connection that could
-// not be updated on `err`. Returns the exit status: 1 when a connection could not be updated.
-int reportDesktopRenewal(const TDesktopRenewal& renewal, std::ostream& out, std::ostream& err);
+// What the command line says about the desktop's VPN connections made from a profile.
 
-// The lines of `show` about the desktop connections made from a profile whose certificate
-// ends at `validUntil` (already written as text).
-void reportDesktopConnections(const TDesktopConnections& connections, const std::string& validUntil, std::ostream& out);
+// After `renew`: each connection updated on `out`; each one not updated, an unknown state
+// and a record that could not be kept on `err`. Returns the exit status: 1 on any failure.
+int reportDesktopUpdate(const TDesktopUpdate& update, std::ostream& out, std::ostream& err);
+
+// The lines of `show`: each connection current, behind (with the end of the certificate it
+// holds), or unknown; or one line saying there are none, or why nobody could tell.
+void reportDesktopConnections(const TDesktopUpdate& connections, std::ostream& out);
+

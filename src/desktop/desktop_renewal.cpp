@@ -1,42 +1,30 @@
 #include "desktop/desktop_renewal.h"
 
-#include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <memory>
 #include <set>
 
 #include "core/app_error.h"
-#include "core/quoted_text.h"
-#include "desktop/certificate_identity.h"
+#include "desktop/connection_record.h"
 #include "desktop/network_manager_client.h"
-#include "desktop/profile_blocks.h"
+#include "desktop/pem_contents.h"
+#include "desktop/user_folders.h"
+#include "profile/pem_certificate.h"
 #include "profile/private_file_write.h"
+#include "profile/profile_blocks.h"
 
 namespace {
 
-// A file the user may rewrite without anyone's consent: their own, and writable.
-bool usersOwnFile(const std::string& path) {
-    struct stat status {};
-    return !path.empty() && ::stat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid() &&
-           ::access(path.c_str(), W_OK) == 0;
-}
+using TAction = TConnectionVerdict::TAction;
 
-// Makes `folder` and the folders above it that are missing, readable by the user alone.
-void makeFolder(const std::string& folder) {
-    std::string made;
-    for (std::size_t next = 0; next != std::string::npos;) {
-        next = folder.find('/', next + 1);
-        made = folder.substr(0, next);
-        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw TAppError("Unable to create folder \"" + quotedText(made) + "\": " + std::strerror(errno));
-        }
-    }
+// Adds the certificate of `profileText` to `history`; its fingerprint, or "" when it has none.
+std::string addToHistory(TProfileHistory& history, std::string_view profileText) {
+    const std::optional<std::string> der = profileCertificateDer(profileText);
+    if (!der) return {};
+    const std::string fingerprint = sha256Hex(*der);
+    history.publicKeys[fingerprint] = sha256Hex(certificatePublicKey(*der));
+    return fingerprint;
 }
 
 struct TNewPair {
@@ -44,124 +32,195 @@ struct TNewPair {
     std::string key;
 };
 
-// Rewrites one connection; raises TAppError with the reason when it cannot.
-void renewConnection(const TVpnConnection& connection, const TNewPair& pair, const std::string& ownFolder,
-                     const TConnectionChange& change, std::set<std::string>& written) {
-    const auto writeOnce = [&written](const std::string& path, const std::string& text) {
-        if (written.contains(path)) return;
-        writePrivateFile(path, text);
-        written.insert(path);
-    };
-    if (connection.certificatePath == connection.keyPath) {
-        if (!usersOwnFile(connection.certificatePath)) {
-            throw TAppError("its file holds certificate and key together and is not yours to write");
-        }
-        writeOnce(connection.certificatePath, pair.key + pair.certificate);
-        return;
-    }
-    if (usersOwnFile(connection.certificatePath) && usersOwnFile(connection.keyPath)) {
-        // The certificate first: should the key then fail, the connection holds the profile's
-        // certificate, and the next renewal of the profile finds it and mends both.
-        writeOnce(connection.certificatePath, pair.certificate);
-        writeOnce(connection.keyPath, pair.key);
-        return;
-    }
-    // The name comes from NetworkManager, which allows only UUIDs; a name that could lead out
-    // of the folder is refused all the same.
-    if (connection.uuid.empty() || connection.uuid.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos) {
-        throw TAppError("it has no valid UUID");
-    }
-    makeFolder(ownFolder);
-    const std::string base = ownFolder + "/" + connection.uuid;
-    const std::string certificatePath = base + "-cert.pem";
-    const std::string keyPath = base + "-key.pem";
-    writePrivateFile(keyPath, pair.key);
-    writePrivateFile(certificatePath, pair.certificate);
-    try {
-        change(connection, certificatePath, keyPath);
-    } catch (...) {
-        ::unlink(keyPath.c_str());
-        ::unlink(certificatePath.c_str());
-        throw;
-    }
+std::optional<TNewPair> newPairOf(std::string_view profileText) {
+    const std::optional<std::string_view> certificate = profileBlock(profileText, "cert");
+    const std::optional<std::string_view> key = profileBlock(profileText, "key");
+    if (!certificate || !key) return std::nullopt;
+    return TNewPair{pemFileText(*certificate), pemFileText(*key)};
 }
 
-// The folder the OpenVPN plugin keeps its files in from version 1.12.2 on, under the user's
-// data folder (XDG_DATA_HOME, or ~/.local/share). Read afresh each time, unlike GLib's cache.
-std::string pluginCertificateFolder() {
-    std::string data;
-    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && dataHome[0] == '/') {
-        data = dataHome;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        data = std::string(home) + "/.local/share";
-    } else {
-        const gchar* fallback = g_get_user_data_dir();
-        data = fallback != nullptr ? fallback : "";
+// Carries out the verdicts that change files, each file written once however many connections
+// share it.
+class TConnectionWriter {
+public:
+    TConnectionWriter(TConnectionStore& store, const TNewPair& pair, std::string ownFolder)
+        : store_(store), pair_(pair), ownFolder_(std::move(ownFolder)) {}
+
+    void rewrite(const TVpnConnection& connection) {
+        if (connection.certificatePath == connection.keyPath) {
+            write(connection.certificatePath, pair_.key + pair_.certificate);
+            return;
+        }
+        write(connection.certificatePath, pair_.certificate);
+        write(connection.keyPath, pair_.key);
     }
-    return data + "/networkmanagement/certificates/nm-openvpn";
+
+    void pointAtNewFiles(const TVpnConnection& connection) {
+        if (!mayChange_) mayChange_ = store_.mayChangeOwnConnections();
+        if (!*mayChange_) throw TAppError("NetworkManager does not let you change your connections");
+        // The name comes from NetworkManager, which allows only UUIDs; a name that could lead
+        // out of the folder is refused all the same.
+        if (connection.uuid.empty() ||
+            connection.uuid.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos) {
+            throw TAppError("it has no valid UUID");
+        }
+        makePrivateFolders(ownFolder_);
+        const std::string base = ownFolder_ + "/" + connection.uuid;
+        const std::string certificatePath = base + "-cert.pem";
+        const std::string keyPath = base + "-key.pem";
+        writePrivateFile(keyPath, pair_.key, TFileMode::ownerOnly);
+        writePrivateFile(certificatePath, pair_.certificate, TFileMode::ownerOnly);
+        try {
+            store_.changeCertificateFiles(connection.uuid, certificatePath, keyPath);
+        } catch (const TStoreUnreachable&) {
+            throw;  // NetworkManager may still make the change: the files stay for it
+        } catch (...) {
+            ::unlink(keyPath.c_str());
+            ::unlink(certificatePath.c_str());
+            throw;
+        }
+    }
+
+private:
+    void write(const std::string& path, const std::string& text) {
+        if (written_.contains(path)) return;
+        writePrivateFile(path, text, TFileMode::ownerOnly);
+        written_.insert(path);
+    }
+
+    TConnectionStore& store_;
+    const TNewPair& pair_;
+    std::string ownFolder_;
+    std::optional<bool> mayChange_;
+    std::set<std::string> written_;
+};
+
+struct TJudged {
+    const TVpnConnection* connection;
+    TConnectionVerdict verdict;
+};
+
+// The folder the OpenVPN plugin keeps its files in from version 1.12.2 on.
+std::string pluginCertificateFolder() { return userDataFolder() + "/networkmanagement/certificates/nm-openvpn"; }
+
+TDesktopUpdate withNetworkManager(const std::string& profilePath, std::string_view profileText,
+                                  std::string_view earlierText, bool update) {
+    try {
+        TNetworkManagerClient client(std::chrono::steady_clock::now() + desktopStepLimit);
+        return updateConnections(client, {profilePath, profileText, earlierText, update,
+                                          connectionRecordPath(profilePath), pluginCertificateFolder()});
+    } catch (const TStoreUnreachable& unreachable) {
+        TDesktopUpdate result;
+        if (unreachable.absent()) {
+            result.absent = unreachable.what();
+        } else {
+            result.unknown = unreachable.what();
+            result.unknownCause = unreachable.cause();
+        }
+        return result;
+    }
 }
 
 }  // namespace
 
-TDesktopRenewal renewConnections(const std::vector<TVpnConnection>& connections, std::string_view oldProfile,
-                                 std::string_view newProfile, const std::string& ownFolder,
-                                 const TConnectionChange& change) {
-    TDesktopRenewal renewal;
-    const std::optional<std::string> oldDer = profileCertificateDer(oldProfile);
-    const std::optional<std::string> newDer = profileCertificateDer(newProfile);
-    const std::optional<std::string_view> keyBlock = profileBlock(newProfile, "key");
-    const std::optional<std::string_view> certificateBlock = profileBlock(newProfile, "cert");
-    if (!oldDer || !newDer || *oldDer == *newDer || !keyBlock || !certificateBlock) return renewal;
-    const TNewPair pair{pemFileText(*certificateBlock), pemFileText(*keyBlock)};
-
-    // All are found before any file changes: connections may share files.
-    std::vector<const TVpnConnection*> madeFromProfile;
-    for (const TVpnConnection& connection : connections) {
-        if (usesCertificate(connection, *oldDer)) madeFromProfile.push_back(&connection);
+bool TDesktopUpdate::failed() const {
+    if (unknown || recordProblem) return true;
+    for (const TConnectionOutcome& connection : connections) {
+        if (connection.state == TConnectionState::failed || connection.state == TConnectionState::unknown) return true;
     }
-    std::set<std::string> written;
-    for (const TVpnConnection* found : madeFromProfile) {
-        const TVpnConnection& connection = *found;
+    return false;
+}
+
+TDesktopUpdate updateConnections(TConnectionStore& store, const TDesktopRequest& request) {
+    TDesktopUpdate result;
+    TConnectionRecord record;
+    try {
+        record = readConnectionRecord(request.recordPath);
+    } catch (const std::exception& error) {
+        result.recordProblem = error.what();
+    }
+    addToHistory(record.history, request.earlierText);
+    record.history.current = addToHistory(record.history, request.profileText);
+    if (record.history.current.empty()) return result;  // a profile without a certificate has no connections
+
+    // Every connection is judged before any file changes: connections may share files.
+    const std::vector<TVpnConnection> connections = store.openVpnConnections();
+    const std::set<std::string> recorded(record.connections.begin(), record.connections.end());
+    std::vector<TJudged> judged;
+    std::vector<std::string> found;
+    for (const TVpnConnection& connection : connections) {
+        const TConnectionFile certificate = readConnectionFile(connection.certificatePath);
+        const TConnectionFile key = connection.keyPath == connection.certificatePath
+                                        ? TConnectionFile{}
+                                        : readConnectionFile(connection.keyPath);
+        TConnectionVerdict verdict =
+            judgeConnection(connection, certificate, key, record.history, recorded.contains(connection.uuid));
+        if (verdict.action == TAction::notFromProfile) continue;
+        found.push_back(connection.uuid);
+        judged.push_back({&connection, std::move(verdict)});
+    }
+    if (!request.update) {
+        for (const auto& [connection, verdict] : judged) {
+            const TConnectionState state = verdict.action == TAction::leave     ? TConnectionState::current
+                                           : verdict.action == TAction::unknown ? TConnectionState::unknown
+                                                                                : TConnectionState::behind;
+            result.connections.push_back({connection->id, state, verdict.heldUntil, verdict.reason});
+        }
+        return result;
+    }
+
+    // Recorded before any connection changes, so one that a failure below leaves behind is
+    // found by the next run, whatever certificate the profile holds then. Connections no longer
+    // found (removed, or made from another profile since) leave the record.
+    if (!result.recordProblem) {
+        record.connections = found;
         try {
-            renewConnection(connection, pair, ownFolder, change, written);
-            renewal.updated.push_back(connection.id);
+            writeConnectionRecord(request.recordPath, request.profilePath, record);
         } catch (const std::exception& error) {
-            renewal.failures.push_back("The desktop connection \"" + quotedText(connection.id) +
-                                       "\" could not be updated: " + error.what());
+            result.recordProblem = error.what();
         }
     }
-    return renewal;
+
+    const std::optional<TNewPair> pair = newPairOf(request.profileText);
+    const std::optional<TCertificateValidity> validity = clientCertificateValidity(request.profileText);
+    TConnectionWriter writer(store, pair.value_or(TNewPair{}), request.ownFolder);
+    for (const auto& [connection, verdict] : judged) {
+        TConnectionOutcome outcome{connection->id, TConnectionState::failed, verdict.heldUntil, verdict.reason};
+        try {
+            switch (verdict.action) {
+                case TAction::leave: outcome.state = TConnectionState::current; break;
+                case TAction::unknown: outcome.state = TConnectionState::unknown; break;
+                case TAction::refuse:
+                case TAction::notFromProfile: break;
+                case TAction::rewriteFiles:
+                case TAction::pointAtNewFiles:
+                    if (!pair) throw TAppError("the profile holds no key to give it");
+                    if (verdict.action == TAction::rewriteFiles) {
+                        writer.rewrite(*connection);
+                    } else {
+                        writer.pointAtNewFiles(*connection);
+                    }
+                    outcome.state = TConnectionState::updated;
+                    if (validity) outcome.heldUntil = validity->notAfter;
+                    break;
+            }
+        } catch (const TStoreUnreachable& unreachable) {
+            outcome.reason = unreachable.what();
+            result.unknown = unreachable.what();
+            result.unknownCause = unreachable.cause();
+        } catch (const std::exception& error) {
+            outcome.reason = error.what();
+        }
+        result.connections.push_back(std::move(outcome));
+    }
+    return result;
 }
 
-TDesktopRenewal renewDesktopConnections(std::string_view oldProfile, std::string_view newProfile) {
-    std::unique_ptr<TNetworkManagerClient> client;
-    try {
-        client = std::make_unique<TNetworkManagerClient>();
-    } catch (const TAppError& unreachable) {
-        TDesktopRenewal renewal;
-        renewal.unavailable = unreachable.what();
-        return renewal;
-    }
-    return renewConnections(
-        client->openVpnConnections(), oldProfile, newProfile, pluginCertificateFolder(),
-        [&client](const TVpnConnection& connection, const std::string& certificatePath, const std::string& keyPath) {
-            client->changeCertificateFiles(connection.uuid, certificatePath, keyPath);
-        });
+TDesktopUpdate updateDesktopConnections(const std::string& profilePath, std::string_view profileText,
+                                        std::string_view earlierText) {
+    return withNetworkManager(profilePath, profileText, earlierText, true);
 }
 
-TDesktopConnections desktopConnectionsOf(std::string_view profile) {
-    std::unique_ptr<TNetworkManagerClient> client;
-    try {
-        client = std::make_unique<TNetworkManagerClient>();
-    } catch (const TAppError& unreachable) {
-        TDesktopConnections found;
-        found.unavailable = unreachable.what();
-        return found;
-    }
-    TDesktopConnections found;
-    const std::optional<std::string> der = profileCertificateDer(profile);
-    for (const TVpnConnection& connection : client->openVpnConnections()) {
-        if (der && usesCertificate(connection, *der)) found.names.push_back(connection.id);
-    }
-    return found;
+TDesktopUpdate desktopConnectionsOf(const std::string& profilePath, std::string_view profileText) {
+    return withNetworkManager(profilePath, profileText, profileText, false);
 }

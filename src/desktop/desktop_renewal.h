@@ -1,45 +1,75 @@
 #pragma once
 
-#include <functional>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "desktop/vpn_connection.h"
+#include "desktop/connection_rules.h"
+#include "desktop/connection_store.h"
+#include "profile/certificate_validity.h"
 
-// What renewing a profile did to the desktop's VPN connections made from it: those whose
-// client certificate is the profile's old certificate (the same DER bytes), however they were
-// imported.
-struct TDesktopRenewal {
-    // Why no connection was looked at (no system bus, no NetworkManager); nothing when they were.
-    std::optional<std::string> unavailable;
-    // The names of the connections that use the new certificate and key from their next start.
-    std::vector<std::string> updated;
-    // One message for each connection that could not be updated, naming it.
-    std::vector<std::string> failures;
+// The desktop's VPN connections made from a profile, kept up to the profile's certificate.
+//
+// NetworkManager's OpenVPN plugin copies a profile's certificate and key into files of its own
+// when the profile is imported. After every renewal, and on every later run, the connections
+// that hold a certificate this profile has had are brought up to its current pair, under the
+// rules of connection_rules.h. A record per profile in the user's state folder remembers the
+// connections found and the certificates the profile has had, so a connection that missed one
+// renewal is still found by the next run.
+
+// The whole desktop step, every call to NetworkManager and releasing the client included,
+// ends this long after it started.
+inline constexpr std::chrono::seconds desktopStepLimit{30};
+
+// What happened to one connection made from the profile.
+struct TConnectionOutcome {
+    std::string name;
+    TConnectionState state = TConnectionState::current;
+    // For `behind` and `failed`: the end of the certificate the connection still holds, when
+    // it can be read.
+    std::optional<TCertificateTime> heldUntil;
+    // Why it was not updated, or why its state is unknown; empty otherwise.
+    std::string reason;
 };
 
-// Changes a connection's "cert" and "key" data to other files; raises TAppError when refused.
-using TConnectionChange = std::function<void(const TVpnConnection& connection, const std::string& certificatePath,
-                                             const std::string& keyPath)>;
+struct TDesktopUpdate {
+    // NetworkManager is absent (no system bus, not running): nothing was looked at, and that
+    // is no failure. Holds the plain reason.
+    std::optional<std::string> absent;
+    // NetworkManager is there but did not answer by the deadline, or answered with an error:
+    // the state of the connections is unknown, which is a failure. The reason, and the
+    // library's own words as its cause.
+    std::optional<std::string> unknown;
+    std::string unknownCause;
+    // The record of connections could not be read or written; the connections found by their
+    // certificates were still brought up to date.
+    std::optional<std::string> recordProblem;
+    // Every connection made from the profile, in NetworkManager's order.
+    std::vector<TConnectionOutcome> connections;
 
-// Gives the connections that use the certificate of `oldProfile` the certificate and key of
-// `newProfile`. Their files are rewritten in place by the private-file rules when they are the
-// user's own; only otherwise new files are written into `ownFolder` (made 0700 when missing)
-// and `change` points the connection at them. A connection that cannot be updated is named in
-// a failure and the others go on. Other connections and their files stay as they are.
-TDesktopRenewal renewConnections(const std::vector<TVpnConnection>& connections, std::string_view oldProfile,
-                                 std::string_view newProfile, const std::string& ownFolder,
-                                 const TConnectionChange& change);
-
-// The same for the connections NetworkManager has, after a renewal saved `newProfile` in place
-// of `oldProfile`. New files go where NetworkManager's OpenVPN plugin keeps them.
-TDesktopRenewal renewDesktopConnections(std::string_view oldProfile, std::string_view newProfile);
-
-// The desktop's connections made from `profile`.
-struct TDesktopConnections {
-    std::optional<std::string> unavailable;
-    std::vector<std::string> names;
+    // True when a connection was not updated, the state is unknown, or the record failed.
+    bool failed() const;
 };
-TDesktopConnections desktopConnectionsOf(std::string_view profile);
+
+// Brings the connections made from the profile saved at `profilePath` with `profileText` up
+// to that text's certificate and key. `earlierText` is the text the profile had before (the
+// loaded one, before a renewal), whose certificate counts as one the profile has had; pass
+// the same text when nothing was renewed. Raises nothing: every failure is in the result.
+TDesktopUpdate updateDesktopConnections(const std::string& profilePath, std::string_view profileText,
+                                        std::string_view earlierText);
+
+// The state of each connection made from the profile, for `show`; changes nothing.
+TDesktopUpdate desktopConnectionsOf(const std::string& profilePath, std::string_view profileText);
+
+// The same two against any store, with the record and the folder for new files given.
+struct TDesktopRequest {
+    std::string profilePath;
+    std::string_view profileText;
+    std::string_view earlierText;
+    bool update = true;
+    std::string recordPath;
+    std::string ownFolder;
+};
+TDesktopUpdate updateConnections(TConnectionStore& store, const TDesktopRequest& request);

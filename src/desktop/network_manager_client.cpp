@@ -1,12 +1,9 @@
 #include "desktop/network_manager_client.h"
 
 #include <NetworkManager.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 
-#include "core/app_error.h"
 #include "core/quoted_text.h"
 
 namespace {
@@ -20,17 +17,19 @@ struct TContextUnref {
     void operator()(GMainContext* context) const { g_main_context_unref(context); }
 };
 
-std::string errorText(GError* error) {
+std::string errorText(GError*& error) {
     std::string text = error != nullptr && error->message != nullptr ? error->message : "no reason given";
     g_clear_error(&error);
     return quotedText(text);
 }
 
-// A source in `context` that sets `passed` once `limit` has passed; removed with the object.
-class TDeadline {
+// A source in `context` that sets `passed` at `deadline`; removed with the object.
+class TDeadlineSource {
 public:
-    TDeadline(GMainContext* context, std::chrono::milliseconds limit)
-        : source_(g_timeout_source_new(static_cast<guint>(limit.count()))) {
+    TDeadlineSource(GMainContext* context, TNetworkManagerClient::TDeadline deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        passed_ = left.count() <= 0;
+        source_ = g_timeout_source_new(passed_ ? 0 : static_cast<guint>(left.count()));
         g_source_set_callback(
             source_,
             [](gpointer data) {
@@ -40,12 +39,12 @@ public:
             &passed_, nullptr);
         g_source_attach(source_, context);
     }
-    ~TDeadline() {
+    ~TDeadlineSource() {
         g_source_destroy(source_);
         g_source_unref(source_);
     }
-    TDeadline(const TDeadline&) = delete;
-    TDeadline& operator=(const TDeadline&) = delete;
+    TDeadlineSource(const TDeadlineSource&) = delete;
+    TDeadlineSource& operator=(const TDeadlineSource&) = delete;
 
     bool passed() const { return passed_; }
 
@@ -54,16 +53,6 @@ private:
     bool passed_ = false;
 };
 
-// Runs `context` until `done`. Past the limit `cancellable` is cancelled; its callback still
-// arrives and is waited for, so nothing outlives the wait.
-void runUntil(GMainContext* context, const bool& done, GCancellable* cancellable) {
-    const TDeadline deadline(context, TNetworkManagerClient::answerLimit);
-    while (!done) {
-        g_main_context_iteration(context, TRUE);
-        if (deadline.passed()) g_cancellable_cancel(cancellable);
-    }
-}
-
 void noteReleased(gpointer released, GObject*) { *static_cast<bool*>(released) = true; }
 
 std::string userName() {
@@ -71,29 +60,65 @@ std::string userName() {
     return name != nullptr ? name : "";
 }
 
+TConnectionScope scopeOf(NMSettingConnection* general, const std::string& user) {
+    const guint32 count = nm_setting_connection_get_num_permissions(general);
+    if (count == 0) return TConnectionScope::systemWide;
+    const char* item = nullptr;
+    if (count == 1 && nm_setting_connection_get_permission(general, 0, nullptr, &item, nullptr) && item != nullptr &&
+        user == item) {
+        return TConnectionScope::privateToUser;
+    }
+    return TConnectionScope::sharedWithOthers;
+}
+
 }  // namespace
 
 struct TNetworkManagerClient::TState {
+    TDeadline deadline;
+    long long limitSeconds = 0;  // from the start to the deadline, for messages
     std::unique_ptr<GMainContext, TContextUnref> context{g_main_context_new()};
     std::unique_ptr<NMClient, TUnref> client;
 
+    // Runs the context until `done`. At the deadline `cancellable` is cancelled; its callback
+    // still arrives and is waited for, so nothing outlives the wait. A wait with nothing to
+    // cancel just ends. Returns false when the deadline ended the wait.
+    bool runUntil(const bool& done, GCancellable* cancellable) {
+        const TDeadlineSource passed(context.get(), deadline);
+        while (!done) {
+            if (passed.passed()) {
+                if (cancellable == nullptr) return false;
+                g_cancellable_cancel(cancellable);
+            }
+            g_main_context_iteration(context.get(), TRUE);
+        }
+        return !passed.passed();
+    }
+
+    [[noreturn]] void noAnswer(std::string cause = {}) const {
+        throw TStoreUnreachable("NetworkManager did not answer within " + std::to_string(limitSeconds) + " s", false,
+                                std::move(cause));
+    }
+
     // libnm lets go of a client's D-Bus resources only through its context; the busy watcher
-    // goes when the last of them is released.
+    // goes when the last of them is released. Past the deadline the client is let go unwaited.
     void release() {
         if (client) {
             bool released = false;
             GObject* watcher = nm_client_get_context_busy_watcher(client.get());
             g_object_weak_ref(watcher, noteReleased, &released);
             client.reset();
-            const TDeadline deadline(context.get(), std::chrono::seconds(5));
-            while (!released && !deadline.passed()) g_main_context_iteration(context.get(), TRUE);
+            const TDeadlineSource passed(context.get(), deadline);
+            while (!released && !passed.passed()) g_main_context_iteration(context.get(), TRUE);
             if (!released) g_object_weak_unref(watcher, noteReleased, &released);
         }
         g_main_context_pop_thread_default(context.get());
     }
 };
 
-TNetworkManagerClient::TNetworkManagerClient() : state_(std::make_unique<TState>()) {
+TNetworkManagerClient::TNetworkManagerClient(TDeadline deadline) : state_(std::make_unique<TState>()) {
+    state_->deadline = deadline;
+    state_->limitSeconds =
+        std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
     g_main_context_push_thread_default(state_->context.get());
     struct TInit {
         bool done = false;
@@ -109,21 +134,27 @@ TNetworkManagerClient::TNetworkManagerClient() : state_(std::make_unique<TState>
             init.done = true;
         },
         &init);
-    runUntil(state_->context.get(), init.done, cancellable.get());
+    const bool answered = state_->runUntil(init.done, cancellable.get());
     state_->client.reset(init.client);
     if (!state_->client) {
+        const bool noBus = answered && init.error != nullptr && init.error->domain == G_IO_ERROR &&
+                           (init.error->code == G_IO_ERROR_NOT_FOUND || init.error->code == G_IO_ERROR_PERMISSION_DENIED ||
+                            init.error->code == G_IO_ERROR_CONNECTION_REFUSED);
+        std::string cause = errorText(init.error);
         state_->release();
-        throw TAppError("the system bus cannot be reached (" + errorText(init.error) + ")");
+        if (!answered) state_->noAnswer();
+        if (noBus) throw TStoreUnreachable("the system bus cannot be reached", true, std::move(cause));
+        throw TStoreUnreachable("NetworkManager cannot be asked", false, std::move(cause));
     }
     if (!nm_client_get_nm_running(state_->client.get())) {
         state_->release();
-        throw TAppError("NetworkManager is not running");
+        throw TStoreUnreachable("NetworkManager is not running", true);
     }
 }
 
 TNetworkManagerClient::~TNetworkManagerClient() { state_->release(); }
 
-std::vector<TVpnConnection> TNetworkManagerClient::openVpnConnections() const {
+std::vector<TVpnConnection> TNetworkManagerClient::openVpnConnections() {
     std::vector<TVpnConnection> found;
     const std::string user = userName();
     const GPtrArray* connections = nm_client_get_connections(state_->client.get());
@@ -135,7 +166,7 @@ std::vector<TVpnConnection> TNetworkManagerClient::openVpnConnections() const {
         if (!nm_remote_connection_get_visible(remote) || vpn == nullptr || general == nullptr) continue;
         const char* service = nm_setting_vpn_get_service_type(vpn);
         if (service == nullptr || std::strcmp(service, openVpnService) != 0) continue;
-        // A private connection of another user is not this user's to change.
+        // A private connection of another user is not this user's to use.
         if (!nm_setting_connection_permissions_user_allowed(general, user.c_str())) continue;
         const auto item = [vpn](const char* key) {
             const char* value = nm_setting_vpn_get_data_item(vpn, key);
@@ -143,9 +174,25 @@ std::vector<TVpnConnection> TNetworkManagerClient::openVpnConnections() const {
         };
         const char* id = nm_connection_get_id(connection);
         const char* uuid = nm_connection_get_uuid(connection);
-        found.push_back({id != nullptr ? id : "", uuid != nullptr ? uuid : "", item("cert"), item("key")});
+        found.push_back({id != nullptr ? id : "", uuid != nullptr ? uuid : "", item("cert"), item("key"),
+                         scopeOf(general, user)});
     }
     return found;
+}
+
+bool TNetworkManagerClient::mayChangeOwnConnections() {
+    NMClient* client = state_->client.get();
+    if (nm_client_get_permissions_state(client) == NM_TERNARY_DEFAULT) {
+        // The answer to libnm's own question at the start has not come yet.
+        bool known = false;
+        const gulong handler = g_signal_connect_swapped(client, "notify::" NM_CLIENT_PERMISSIONS_STATE,
+                                                        G_CALLBACK(+[](bool* known) { *known = true; }), &known);
+        const bool answered = state_->runUntil(known, nullptr) || known;
+        g_signal_handler_disconnect(client, handler);
+        if (!answered) state_->noAnswer();
+    }
+    return nm_client_get_permission_result(client, NM_CLIENT_PERMISSION_SETTINGS_MODIFY_OWN) !=
+           NM_CLIENT_PERMISSION_RESULT_NO;
 }
 
 void TNetworkManagerClient::changeCertificateFiles(const std::string& uuid, const std::string& certificatePath,
@@ -170,6 +217,9 @@ void TNetworkManagerClient::changeCertificateFiles(const std::string& uuid, cons
             commit.done = true;
         },
         &commit);
-    runUntil(state_->context.get(), commit.done, cancellable.get());
+    if (!state_->runUntil(commit.done, cancellable.get())) {
+        g_clear_error(&commit.error);
+        state_->noAnswer();
+    }
     if (!commit.saved) throw TAppError("NetworkManager refused the change: " + errorText(commit.error));
 }

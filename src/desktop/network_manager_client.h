@@ -5,34 +5,36 @@
 #include <string>
 #include <vector>
 
-#include "desktop/vpn_connection.h"
+#include "desktop/connection_store.h"
 
 // The NetworkManager of the machine, asked over the system D-Bus through libnm.
 //
 // libnm dispatches its D-Bus traffic in a GLib main context. The client has one of its own,
 // made the thread's default while the client lives, and runs it only while it waits for an
-// answer, so it neither takes part in nor disturbs the window's main loop. Every wait is
-// bounded by `answerLimit`.
-class TNetworkManagerClient {
+// answer, so it neither takes part in nor disturbs the window's main loop. Every wait, and
+// releasing the client at the end, ends by one `deadline` shared by all of them.
+class TNetworkManagerClient : public TConnectionStore {
 public:
-    static constexpr std::chrono::seconds answerLimit{25};
+    using TDeadline = std::chrono::steady_clock::time_point;
 
-    // Raises TAppError with the reason when NetworkManager cannot be reached: "the system bus
-    // cannot be reached (...)", "NetworkManager is not running".
-    TNetworkManagerClient();
-    ~TNetworkManagerClient();
+    // Raises TStoreUnreachable: absent when there is no system bus or no NetworkManager on it,
+    // otherwise (no answer by the deadline, an error) with the library's error as its cause.
+    explicit TNetworkManagerClient(TDeadline deadline);
+    ~TNetworkManagerClient() override;
     TNetworkManagerClient(const TNetworkManagerClient&) = delete;
     TNetworkManagerClient& operator=(const TNetworkManagerClient&) = delete;
 
-    // The OpenVPN connections this user may see and change (system-wide ones and the user's
-    // private ones), at most maxConnections of them.
-    std::vector<TVpnConnection> openVpnConnections() const;
+    // The OpenVPN connections this user may see and use (system-wide ones and those whose
+    // permissions name the user), at most maxConnections of them.
+    std::vector<TVpnConnection> openVpnConnections() override;
 
-    // Points the connection's "cert" and "key" data at other files and saves the connection.
+    // Waits for NetworkManager's answer to the permission question when it has not come yet.
+    bool mayChangeOwnConnections() override;
+
     // Raises TAppError with NetworkManager's reason when it refuses (for example when polkit
-    // gives no consent).
+    // gives no consent), TStoreUnreachable when it does not answer by the deadline.
     void changeCertificateFiles(const std::string& uuid, const std::string& certificatePath,
-                                const std::string& keyPath);
+                                const std::string& keyPath) override;
 
     static constexpr std::size_t maxConnections = 10000;
 

@@ -1,27 +1,45 @@
 #pragma once
 
-#include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
+#include <sys/types.h>
 
-// An OpenVPN connection of NetworkManager as far as renewal cares: its name and the files its
-// "cert" and "key" data point to (empty when it has none).
+#include <cstddef>
+#include <string>
+
+// Who may use a connection of NetworkManager, from its permissions.
+enum class TConnectionScope {
+    systemWide,     // no permissions: every user of the machine
+    privateToUser,  // the user of this program alone
+    sharedWithOthers,
+};
+
+// An OpenVPN connection of NetworkManager as far as renewal cares: its name, who may use it,
+// and the files its "cert" and "key" data point to (empty when it has none).
 struct TVpnConnection {
     std::string id;
     std::string uuid;
     std::string certificatePath;
     std::string keyPath;
+    TConnectionScope scope = TConnectionScope::systemWide;
 };
 
-// A certificate file is read up to this size; a larger one is no client certificate.
+// A certificate or key file is read up to this size; a larger one holds no client certificate.
 inline constexpr std::size_t maxCertificateFileBytes = 1 << 20;
 
-// The content of a regular file of at most maxCertificateFileBytes; nothing otherwise (a
-// missing file, a folder, a pipe that would never end, a file too large to be a certificate).
-std::optional<std::string> certificateFileText(const std::string& path);
+// A file a connection names, as it was found: read through no symbolic link, neither in its
+// own name nor in a folder above it.
+struct TConnectionFile {
+    enum class TFound {
+        readable,
+        missing,
+        link,        // the path leads through a symbolic link
+        notRegular,  // a folder, a FIFO, a device
+        tooLarge,
+        unreadable,  // another user's file that this one may not read, or an I/O error
+    };
+    TFound found = TFound::missing;
+    std::string text;
+    // A regular file the user owns and may write: theirs to rewrite without anyone's consent.
+    bool usersOwn = false;
+};
 
-// Whether the connection's client certificate is the certificate with the DER bytes `der`:
-// the first certificate in the file its "cert" data names. The rest of that file (a chain) and
-// its line ends do not matter; a connection without a readable certificate file uses none.
-bool usesCertificate(const TVpnConnection& connection, std::string_view der);
+TConnectionFile readConnectionFile(const std::string& path);

@@ -26,25 +26,35 @@ std::string_view fileName(std::string_view path) {
 
 }  // namespace
 
-std::optional<TDesktopNotice> renewalFailureNotice(std::string_view profilePath, std::string_view profileText,
-                                                   TCertificateTime now, std::string_view cause) {
-    const std::optional<TCertificateValidity> validity = clientCertificateValidity(profileText);
-    if (!validity || !expiresWithin(*validity, now, renewalNoticeDays)) return std::nullopt;
-    std::string causeLine = messageWithFullStop(cause);
+std::optional<TDesktopNotice> renewalFailureNotice(std::string_view profilePath, TCertificateTime ends,
+                                                   TCertificateTime now, std::string_view message,
+                                                   std::string_view cause) {
+    if (ends - now > std::chrono::days{renewalNoticeDays}) return std::nullopt;
+    std::string causeLine = messageWithFullStop(message);
+    if (!cause.empty()) causeLine += " " + messageWithFullStop(cause);
     for (char& c : causeLine) {
         if (c == '\n' || c == '\r') c = ' ';
     }
     return TDesktopNotice{
         .id = "renewal-failed-" + pathDigest(profilePath),
         .title = "VPN certificate of " + std::string(fileName(profilePath)) + " not renewed",
-        .body = std::string(isExpired(*validity, now) ? "It ended " : "It ends ") +
-                utcDateTimeText(validity->notAfter) + "; renewing failed: " + causeLine,
+        .body = std::string(now >= ends ? "It ended " : "It ends ") + utcDateTimeText(ends) +
+                "; renewing failed: " + causeLine,
     };
 }
 
-void noticeFailedRenewal(std::string_view profilePath, std::string_view profileText, std::string_view cause) {
+std::optional<TDesktopNotice> renewalFailureNotice(std::string_view profilePath, std::string_view profileText,
+                                                   TCertificateTime now, std::string_view message,
+                                                   std::string_view cause) {
+    const std::optional<TCertificateValidity> validity = clientCertificateValidity(profileText);
+    if (!validity) return std::nullopt;
+    return renewalFailureNotice(profilePath, validity->notAfter, now, message, cause);
+}
+
+void noticeFailedRenewal(std::string_view profilePath, TCertificateTime ends, std::string_view message,
+                         std::string_view cause) {
     if (const std::optional<TDesktopNotice> notice =
-            renewalFailureNotice(profilePath, profileText, certificateNow(), cause)) {
+            renewalFailureNotice(profilePath, ends, certificateNow(), message, cause)) {
         sendDesktopNotice(*notice);
     }
 }

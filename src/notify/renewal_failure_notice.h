@@ -10,12 +10,19 @@
 // certificate is this close to its end, or past it, the user is told on the desktop.
 inline constexpr long long renewalNoticeDays = 7;
 
-// The notice for a failed renewal of the profile at `profilePath`, whose text is
-// `profileText`, failing with `cause`: nothing while the certificate lasts longer than
-// renewalNoticeDays or when its end cannot be read. Each profile has one id, so each day's
-// notice replaces the day before's.
+// The notice for a failed renewal of the profile at `profilePath`, failing with `message` and
+// the system's `cause` (may be empty), about a certificate that ends at `ends`: nothing while it
+// lasts longer than renewalNoticeDays. Each profile has one id, so each day's notice replaces
+// the day before's.
+std::optional<TDesktopNotice> renewalFailureNotice(std::string_view profilePath, TCertificateTime ends,
+                                                   TCertificateTime now, std::string_view message,
+                                                   std::string_view cause = {});
+
+// The same about the certificate of `profileText`; nothing when its end cannot be read.
 std::optional<TDesktopNotice> renewalFailureNotice(std::string_view profilePath, std::string_view profileText,
-                                                   TCertificateTime now, std::string_view cause);
+                                                   TCertificateTime now, std::string_view message,
+                                                   std::string_view cause = {});
 
 // Sends that notice, when there is one, to the desktop; silent when nobody can be told.
-void noticeFailedRenewal(std::string_view profilePath, std::string_view profileText, std::string_view cause);
+void noticeFailedRenewal(std::string_view profilePath, TCertificateTime ends, std::string_view message,
+                         std::string_view cause);

@@ -11,29 +11,16 @@
 #include <memory>
 
 #include "core/c_release.h"
+#include "profile/pem_certificate.h"
+#include "profile/profile_blocks.h"
 #include "profile/number_text.h"
 
 namespace {
 
 using TBio = std::unique_ptr<BIO, TRelease<BIO_free>>;
-using TCertificate = std::unique_ptr<X509, TRelease<X509_free>>;
 
 // A name is shown on one line of a terminal; a certificate could hold names of any length.
 constexpr std::size_t nameLimit = 1000;
-
-// The text between the first "<cert>" and the "</cert>" after it.
-std::optional<std::string_view> certificateBlock(std::string_view profile) {
-    constexpr std::string_view open = "<cert>";
-    const std::size_t start = profile.find(open);
-    if (start == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::size_t end = profile.find("</cert>", start + open.size());
-    if (end == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return profile.substr(start + open.size(), end - start - open.size());
-}
 
 std::string nameText(const X509_NAME* name) {
     TBio bio(BIO_new(BIO_s_mem()));
@@ -70,16 +57,8 @@ std::optional<TCertificateTime> momentOf(const ASN1_TIME* time) {
 
 TCertificateTime certificateNow() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
-std::optional<TCertificateValidity> clientCertificateValidity(std::string_view profileText) {
-    const std::optional<std::string_view> block = certificateBlock(profileText);
-    if (!block || block->empty()) {
-        return std::nullopt;
-    }
-    TBio bio(BIO_new_mem_buf(block->data(), static_cast<int>(std::min<std::size_t>(block->size(), INT_MAX))));
-    if (!bio) {
-        return std::nullopt;
-    }
-    const TCertificate certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+std::optional<TCertificateValidity> certificateValidity(std::string_view pemText) {
+    const TX509 certificate = firstCertificate(pemText);
     if (!certificate) {
         return std::nullopt;
     }
@@ -92,6 +71,11 @@ std::optional<TCertificateValidity> clientCertificateValidity(std::string_view p
                                 .issuer = nameText(X509_get_issuer_name(certificate.get())),
                                 .notBefore = *notBefore,
                                 .notAfter = *notAfter};
+}
+
+std::optional<TCertificateValidity> clientCertificateValidity(std::string_view profileText) {
+    const std::optional<std::string_view> block = profileBlock(profileText, "cert");
+    return block ? certificateValidity(*block) : std::nullopt;
 }
 
 // As OpenSSL's verification has it: the certificate is no longer valid from its notAfter second on.

@@ -21,6 +21,9 @@ struct TCertificateValidity {
     TCertificateTime notAfter;
 };
 
+// The validity of the first certificate in PEM text; nothing when it holds none OpenSSL can read.
+std::optional<TCertificateValidity> certificateValidity(std::string_view pemText);
+
 // Nothing when the text has no <cert> block or the block holds no certificate OpenSSL can read.
 std::optional<TCertificateValidity> clientCertificateValidity(std::string_view profileText);
 

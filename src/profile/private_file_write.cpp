@@ -207,19 +207,21 @@ TSaveTarget findTarget(const std::string& path, TTargetUse use) {
 // for the user's own file, where the other way would be no save at all or one that cuts the
 // file off from its other hard links, and never for another user's file, which its owner could
 // read.
-void rewriteInPlace(TSaveTarget& target, const std::string& path, std::string_view bytes) {
+void rewriteInPlace(TSaveTarget& target, const std::string& path, std::string_view bytes, TFileMode mode) {
+    if (mode == TFileMode::ownerOnly && ::fchmod(target.existing.get(), 0600) != 0) failCreate(path, errno);
     if (::ftruncate(target.existing.get(), 0) != 0) failCreate(path, errno);
     if (!writeAll(target.existing.get(), bytes) || ::fsync(target.existing.get()) != 0 || !target.existing.close()) {
         failWrite();
     }
 }
 
-void replaceByRename(TSaveTarget& target, const std::string& path, std::string_view bytes, bool ownsFile) {
+void replaceByRename(TSaveTarget& target, const std::string& path, std::string_view bytes, bool ownsFile,
+                     TFileMode fileMode) {
     TTemporaryFile temporary(target.folder.get(), target.name);
     if (!temporary.valid()) {
         const int error = temporary.error();
         if (ownsFile && (error == EACCES || error == EPERM)) {
-            rewriteInPlace(target, path, bytes);
+            rewriteInPlace(target, path, bytes, fileMode);
             return;
         }
         failCreate(path, error);
@@ -229,7 +231,7 @@ void replaceByRename(TSaveTarget& target, const std::string& path, std::string_v
 
     // Only now, with the content complete and on disk, may the file get a wider mode: the old
     // file's when it is the user's own, otherwise readable by the user alone.
-    mode_t mode = ownsFile ? target.info.st_mode & 07777 : 0600;
+    mode_t mode = ownsFile && fileMode == TFileMode::keepOwnersMode ? target.info.st_mode & 07777 : 0600;
     if (ownsFile && target.info.st_gid != ::getegid() && ::fchown(temporary.fd(), -1, target.info.st_gid) != 0) {
         mode &= ~mode_t{070};  // the group bits would open the file to a group the old one did not have
     }
@@ -247,14 +249,14 @@ void replaceByRename(TSaveTarget& target, const std::string& path, std::string_v
 
 void checkPrivateFileTarget(const std::string& path) { findTarget(path, TTargetUse::check); }
 
-void writePrivateFile(const std::string& path, std::string_view bytes) {
+void writePrivateFile(const std::string& path, std::string_view bytes, TFileMode mode) {
     TSaveTarget target = findTarget(path, TTargetUse::save);
     const bool ownsFile = target.existing.valid() && target.info.st_uid == ::geteuid();
     try {
         if (ownsFile && target.info.st_nlink > 1) {
-            rewriteInPlace(target, path, bytes);
+            rewriteInPlace(target, path, bytes, mode);
         } else {
-            replaceByRename(target, path, bytes, ownsFile);
+            replaceByRename(target, path, bytes, ownsFile, mode);
         }
     } catch (...) {
         // A file made through a dangling link for this save goes again when the save fails.

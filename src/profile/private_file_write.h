@@ -18,7 +18,12 @@
 // Failures raise TAppError: "Unable to create file \"<path>\": <reason>" before the content is
 // written, "Stream write error" while it is. The old file then stays as it was, unless it was
 // being rewritten in place.
-void writePrivateFile(const std::string& path, std::string_view bytes);
+enum class TFileMode {
+    keepOwnersMode,  // a profile: the user chose who may read it
+    ownerOnly,       // a file that holds nothing but a key or certificate: 0600, whatever it had
+};
+void writePrivateFile(const std::string& path, std::string_view bytes,
+                      TFileMode mode = TFileMode::keepOwnersMode);
 
 // Raises the error writePrivateFile would raise before writing anything, and changes nothing:
 // a missing folder, a folder that takes no new file, a refused link, something that is not a

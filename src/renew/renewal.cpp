@@ -5,6 +5,7 @@
 
 #include "core/app_error.h"
 #include "profile/client_certificate_download.h"
+#include "profile/profile_blocks.h"
 #include "profile/profile_file.h"
 #include "profile/regex_match.h"
 #include "provider/fetch/fetch_document.h"
@@ -13,19 +14,7 @@
 namespace {
 
 // The CA a saved profile carries: the provider's API host may be signed by it alone.
-std::string profileCaBlock(std::string_view profile) {
-    constexpr std::string_view open = "<ca>";
-    constexpr std::string_view close = "</ca>";
-    const std::size_t start = profile.find(open);
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t end = profile.find(close, start + open.size());
-    if (end == std::string_view::npos) {
-        return {};
-    }
-    return std::string(profile.substr(start + open.size(), end - start - open.size()));
-}
+std::string profileCaBlock(std::string_view profile) { return std::string(profileBlock(profile, "ca").value_or("")); }
 
 // Inside a block a "<" could close it early, and the replacement goes through substitution,
 // where "\x3c" would become one; PEM text holds none of the three.

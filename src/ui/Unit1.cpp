@@ -17,6 +17,8 @@
 #include <optional>
 #include <utility>
 
+#include "desktop/desktop_renewal.h"
+#include "desktop/desktop_update_text.h"
 #include "profile/profile_builder.h"
 #include "profile/profile_file.h"
 #include "profile/profile_file_name.h"
@@ -453,21 +455,25 @@ void TfrmMain::Image1Click() {
 void TfrmMain::btnLoadProfileClick() {
     lastFileChoice_.reset();
     ::btnLoadProfileClick(state_, *this);
-    if (lastFileChoice_) desktopFollower_.profileLoaded(editorText(TEditor::renewMemo));
+    if (lastFileChoice_) renewEarlierText_ = editorText(TEditor::renewMemo);
 }
 
 void TfrmMain::btnRenewCertClick() {
     runFetching([this](TMainView& view) { ::btnRenewCertClick(state_, view, settings_); });
 }
 
-// A save that put a new certificate in place renews the desktop's connections made from the
-// loaded profile as well; success is said where the validity stands, a failure in the error box.
+// A save brings the desktop's connections made from the profile up to its certificate, off the
+// GUI thread like a fetch; what that did is said where the validity stands, a failure too.
 void TfrmMain::btnSaveProfileClick() {
     lastFileChoice_.reset();
     ::btnSaveProfileClick(state_, *this);
     if (!lastFileChoice_) return;
-    const TDesktopRenewal renewal = desktopFollower_.profileSaved(editorText(TEditor::renewMemo));
-    if (const auto notice = desktopRenewalNotice(renewal))
-        validityLabels_[indexOf(TEditor::renewMemo)]->showNotice(*notice);
-    if (const auto failure = desktopRenewalFailure(renewal)) throw TAppError(*failure);
+    const std::string path = *lastFileChoice_;
+    const std::string saved = editorText(TEditor::renewMemo);
+    TDesktopUpdate update;
+    runFetching([&](TMainView&) { update = updateDesktopConnections(path, saved, renewEarlierText_); });
+    if (!update.failed()) renewEarlierText_ = saved;
+    if (const auto text = desktopUpdateText(update)) {
+        validityLabels_[indexOf(TEditor::renewMemo)]->showNotice(text->line, text->details, text->failure);
+    }
 }

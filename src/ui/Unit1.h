@@ -11,7 +11,6 @@
 
 #include "core/app_error.h"
 #include "core/main_view.h"
-#include "desktop/desktop_follower.h"
 #include "provider/provider_state.h"
 #include "ui/error_box.h"
 #include "ui/dpi_scaling.h"
@@ -161,5 +160,7 @@ private:
     std::array<std::unique_ptr<TCertificateValidityLabel>, 2> validityLabels_;  // by TEditor
     // The file the last open or save dialog returned; none when it was cancelled.
     std::optional<std::string> lastFileChoice_;
-    TDesktopFollower desktopFollower_;
+    // The Renew tab's profile as loaded, or as last saved with every desktop connection brought
+    // up to it: the certificate whose connections a save brings up to the new one.
+    std::string renewEarlierText_;
 };

@@ -66,8 +66,14 @@ void TCertificateValidityLabel::update() {
     }
 }
 
-void TCertificateValidityLabel::showNotice(const std::string& text) {
+void TCertificateValidityLabel::showNotice(const std::string& text, const std::string& details, bool failure) {
     label_.set_text(text);
-    label_.set_tooltip_text(text);
-    label_.get_style_context()->remove_class("error");
+    label_.set_tooltip_text(details.empty() ? text : details);
+    const auto style = label_.get_style_context();
+    style->remove_class("warning");
+    if (failure) {
+        style->add_class("error");
+    } else {
+        style->remove_class("error");
+    }
 }

@@ -27,8 +27,9 @@ public:
     TCertificateValidityLabel(const TCertificateValidityLabel&) = delete;
     TCertificateValidityLabel& operator=(const TCertificateValidityLabel&) = delete;
 
-    // Shows `text` in the label's place until the editor's text changes again.
-    void showNotice(const std::string& text);
+    // Shows `text` in the label's place until the editor's text changes again, `details` in
+    // its tooltip (the text itself when empty), in the error colour for a failure.
+    void showNotice(const std::string& text, const std::string& details = {}, bool failure = false);
 
 private:
     void update();

@@ -1,4 +1,4 @@
-#include "desktop/profile_blocks.h"
+#include "profile/profile_blocks.h"
 
 std::optional<std::string_view> profileBlock(std::string_view profile, std::string_view tag) {
     const std::string open = "<" + std::string(tag) + ">";

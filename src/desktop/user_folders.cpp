@@ -1,0 +1,42 @@
+#include "desktop/user_folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/app_error.h"
+#include "core/quoted_text.h"
+
+namespace {
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "/";
+}
+
+// A relative value is ignored, as the XDG rules ask.
+std::string xdgFolder(const char* variable, const char* fallbackUnderHome) {
+    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return value;
+    return homeFolder() + fallbackUnderHome;
+}
+
+}  // namespace
+
+std::string userStateFolder() { return xdgFolder("XDG_STATE_HOME", "/.local/state"); }
+
+std::string userDataFolder() { return xdgFolder("XDG_DATA_HOME", "/.local/share"); }
+
+void makePrivateFolders(const std::string& folder) {
+    for (std::size_t next = 0; next != std::string::npos;) {
+        next = folder.find('/', next + 1);
+        const std::string made = folder.substr(0, next);
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw TAppError("Unable to create folder \"" + quotedText(made) + "\": " + std::strerror(errno));
+        }
+    }
+}
