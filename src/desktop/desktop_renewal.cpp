@@ -32,10 +32,15 @@ struct TNewPair {
     std::string key;
 };
 
+// The profile's pair as files hold it; nothing unless its key belongs to its certificate, so
+// that no connection is ever given a pair that cannot work.
 std::optional<TNewPair> newPairOf(std::string_view profileText) {
     const std::optional<std::string_view> certificate = profileBlock(profileText, "cert");
     const std::optional<std::string_view> key = profileBlock(profileText, "key");
-    if (!certificate || !key) return std::nullopt;
+    const std::optional<std::string> der = profileCertificateDer(profileText);
+    if (!certificate || !key || !der) return std::nullopt;
+    const std::string publicKey = privateKeyPublic(*key);
+    if (publicKey.empty() || publicKey != certificatePublicKey(*der)) return std::nullopt;
     return TNewPair{pemFileText(*certificate), pemFileText(*key)};
 }
 
@@ -43,8 +48,8 @@ std::optional<TNewPair> newPairOf(std::string_view profileText) {
 // share it.
 class TConnectionWriter {
 public:
-    TConnectionWriter(TConnectionStore& store, const TNewPair& pair, std::string ownFolder)
-        : store_(store), pair_(pair), ownFolder_(std::move(ownFolder)) {}
+    TConnectionWriter(TConnectionStore& store, TNewPair pair, std::string ownFolder)
+        : store_(store), pair_(std::move(pair)), ownFolder_(std::move(ownFolder)) {}
 
     void rewrite(const TVpnConnection& connection) {
         if (connection.certificatePath == connection.keyPath) {
@@ -89,7 +94,7 @@ private:
     }
 
     TConnectionStore& store_;
-    const TNewPair& pair_;
+    TNewPair pair_;
     std::string ownFolder_;
     std::optional<bool> mayChange_;
     std::set<std::string> written_;
@@ -194,7 +199,7 @@ TDesktopUpdate updateConnections(TConnectionStore& store, const TDesktopRequest&
                 case TAction::notFromProfile: break;
                 case TAction::rewriteFiles:
                 case TAction::pointAtNewFiles:
-                    if (!pair) throw TAppError("the profile holds no key to give it");
+                    if (!pair) throw TAppError("the profile holds no private key that belongs to its certificate");
                     if (verdict.action == TAction::rewriteFiles) {
                         writer.rewrite(*connection);
                     } else {
