@@ -29,9 +29,22 @@ void restore(const char* name, const std::optional<std::string>& value) {
     }
 }
 
-// Starts `arguments` with its standard output into a new pipe; the child and the pipe's
-// reading end, or -1.
-pid_t startReading(std::vector<std::string> arguments, int& output) {
+// This process's environment without the display, for the session bus: the accessibility bus
+// launcher it starts would otherwise put its address on the display the test run shares (the
+// root window's AT_SPI_BUS, which outlives it) and name its socket after the display, the same
+// for every test on it.
+std::vector<std::string> environmentWithoutDisplay() {
+    std::vector<std::string> kept;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=")) kept.push_back(entry);
+    }
+    return kept;
+}
+
+// Starts `arguments` with its standard output into a new pipe, in `environment` (this
+// process's own when empty); the child and the pipe's reading end, or -1.
+pid_t startReading(std::vector<std::string> arguments, int& output, std::vector<std::string> environment = {}) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
         return -1;
@@ -43,8 +56,12 @@ pid_t startReading(std::vector<std::string> arguments, int& output) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t child = -1;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environment.empty() ? environ : envp.data()) !=
+        0) {
         child = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -103,7 +120,8 @@ TAccessibilityBus::TAccessibilityBus()
     : sessionBefore_(environmentValue("DBUS_SESSION_BUS_ADDRESS")),
       accessibilityBefore_(environmentValue("AT_SPI_BUS_ADDRESS")) {
     int output = -1;
-    sessionBus_ = startReading({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, output);
+    sessionBus_ = startReading({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, output,
+                               environmentWithoutDisplay());
     if (sessionBus_ < 0) {
         failure_ = "dbus-daemon cannot be started (Debian: dbus)";
         return;
