@@ -1,24 +1,33 @@
 #include "desktop/desktop_renewal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/app_error.h"
-#include "desktop/certificate_identity.h"
-#include "desktop/vpn_connection.h"
+#include "desktop/connection_record.h"
+#include "desktop/connection_rules.h"
+#include "desktop/pem_contents.h"
+#include "profile/file_descriptor.h"
+#include "profile/pem_certificate.h"
 #include "support/temp_folder.h"
 #include "support/test_pki.h"
 
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using TAction = TConnectionVerdict::TAction;
+using TFound = TConnectionFile::TFound;
 
 std::string withCrLf(const std::string& text) {
     std::string converted;
@@ -52,169 +61,340 @@ std::vector<std::string> folderEntries(const std::string& path) {
     return names;
 }
 
+// NetworkManager as far as renewal sees it: a list of connections and its answers.
+class TFakeStore : public TConnectionStore {
+public:
+    std::vector<TVpnConnection> connections;
+    bool mayChange = true;
+    std::optional<std::string> refusal;
+    std::vector<std::array<std::string, 3>> changes;  // uuid, certificate, key
+
+    std::vector<TVpnConnection> openVpnConnections() override { return connections; }
+    bool mayChangeOwnConnections() override { return mayChange; }
+    void changeCertificateFiles(const std::string& uuid, const std::string& certificatePath,
+                                const std::string& keyPath) override {
+        if (refusal) throw TAppError(*refusal);
+        changes.push_back({uuid, certificatePath, keyPath});
+        for (TVpnConnection& connection : connections) {
+            if (connection.uuid == uuid) {
+                connection.certificatePath = certificatePath;
+                connection.keyPath = keyPath;
+            }
+        }
+    }
+};
+
+// Made once for all tests: RSA keys take a while. Each certificate has a key of its own.
+struct TCertificates {
+    TTestCa ca{"Velmor Desktop Test CA"};
+    TIssuedCertificate old = ca.issueClient("client-old", true);
+    TIssuedCertificate renewed = ca.issueClient("client-new", true);
+    TIssuedCertificate other = ca.issueClient("client-other", true);
+};
+const TCertificates& certificates() {
+    static const TCertificates made;
+    return made;
+}
+
+TProfileHistory historyOf(std::initializer_list<const TIssuedCertificate*> had, const TIssuedCertificate& current) {
+    TProfileHistory history;
+    for (const TIssuedCertificate* certificate : had) {
+        const std::string der = *firstCertificateDer(certificate->certificatePem);
+        history.publicKeys[sha256Hex(der)] = sha256Hex(certificatePublicKey(der));
+    }
+    history.current = sha256Hex(*firstCertificateDer(current.certificatePem));
+    return history;
+}
+
+TConnectionFile fileHolding(std::string text, bool usersOwn = true) {
+    return {TFound::readable, std::move(text), usersOwn};
+}
+
+// The rules alone, on files as they were found: no file system, no root needed.
+TEST(ConnectionRules, OnlyTheUsersOwnFilesHoldingThisProfilesPairAreRewritten) {
+    const TCertificates& made = certificates();
+    const TProfileHistory history = historyOf({&made.old, &made.renewed}, made.renewed);
+    const std::string oldCertificate = made.old.certificatePem;
+    const std::string oldKey = made.old.privateKeyPem;
+    struct TCase {
+        const char* what;
+        TConnectionScope scope;
+        TConnectionFile certificate;
+        TConnectionFile key;  // the certificate file itself where the paths are equal
+        bool oneFile;
+        bool recorded;
+        TAction expected;
+        const char* reasonPart;
+    };
+    const TConnectionFile missing{};
+    const std::vector<TCase> cases{
+        {"the user's files with the old pair", TConnectionScope::systemWide, fileHolding(oldCertificate),
+         fileHolding(oldKey), false, false, TAction::rewriteFiles, ""},
+        {"the old pair with CR LF and a chain", TConnectionScope::systemWide,
+         fileHolding(withCrLf(oldCertificate) + made.ca.certificatePem()), fileHolding(withCrLf(oldKey)), false,
+         false, TAction::rewriteFiles, ""},
+        {"certificate and key in one file", TConnectionScope::privateToUser, fileHolding(oldKey + oldCertificate),
+         missing, true, false, TAction::rewriteFiles, ""},
+        {"the current pair", TConnectionScope::systemWide, fileHolding(made.renewed.certificatePem),
+         fileHolding(made.renewed.privateKeyPem), false, false, TAction::leave, ""},
+        {"half renewed: the new certificate beside the old key", TConnectionScope::systemWide,
+         fileHolding(made.renewed.certificatePem), fileHolding(oldKey), false, false, TAction::rewriteFiles, ""},
+        {"a chain that starts with another certificate", TConnectionScope::systemWide,
+         fileHolding(made.ca.certificatePem() + oldCertificate), fileHolding(oldKey), false, true,
+         TAction::notFromProfile, ""},
+        {"another profile's certificate", TConnectionScope::systemWide, fileHolding(made.other.certificatePem),
+         fileHolding(made.other.privateKeyPem), false, true, TAction::notFromProfile, ""},
+        {"a key file that is the user's notes", TConnectionScope::systemWide, fileHolding(oldCertificate),
+         fileHolding("meeting at ten\n"), false, false, TAction::refuse, "does not hold just the private key"},
+        {"the key with notes after it", TConnectionScope::systemWide, fileHolding(oldCertificate),
+         fileHolding(oldKey + "my password hint\n"), false, false, TAction::refuse, "does not hold just"},
+        {"another certificate's key", TConnectionScope::systemWide, fileHolding(oldCertificate),
+         fileHolding(made.other.privateKeyPem), false, false, TAction::refuse, "does not hold just"},
+        {"a key file reached through a link", TConnectionScope::systemWide, fileHolding(oldCertificate),
+         {TFound::link, "", false}, false, false, TAction::refuse, "through a symbolic link"},
+        {"a key path that is a folder", TConnectionScope::privateToUser, fileHolding(oldCertificate),
+         {TFound::notRegular, "", false}, false, false, TAction::refuse, "not a regular file"},
+        {"another account's files, system-wide", TConnectionScope::systemWide, fileHolding(oldCertificate, false),
+         fileHolding(oldKey, false), false, false, TAction::refuse, "belongs to another account"},
+        {"another account's unreadable key, system-wide", TConnectionScope::systemWide,
+         fileHolding(oldCertificate, false), {TFound::unreadable, "", false}, false, false, TAction::refuse,
+         "belongs to another account"},
+        {"another account's files, the user's private connection", TConnectionScope::privateToUser,
+         fileHolding(oldCertificate, false), {TFound::unreadable, "", false}, false, false, TAction::pointAtNewFiles,
+         ""},
+        {"the user's own files, shared with other accounts", TConnectionScope::sharedWithOthers,
+         fileHolding(oldCertificate), fileHolding(oldKey), false, false, TAction::refuse,
+         "shared with other accounts"},
+        {"a certificate file that is gone, not recorded", TConnectionScope::systemWide, missing, missing, false,
+         false, TAction::notFromProfile, ""},
+        {"a certificate file that is gone, recorded", TConnectionScope::systemWide, missing, missing, false, true,
+         TAction::unknown, "is missing"},
+        {"a certificate file behind a link, recorded", TConnectionScope::systemWide, {TFound::link, "", false},
+         missing, false, true, TAction::unknown, "through a symbolic link"},
+    };
+    for (const TCase& row : cases) {
+        const TVpnConnection connection{"vpn", "8a4bd7a1-3c5e-4f0a-9d2b-6e1f0c7a5b3d", "/home/u/cert.pem",
+                                        row.oneFile ? "/home/u/cert.pem" : "/home/u/key.pem", row.scope};
+        const TConnectionVerdict verdict = judgeConnection(connection, row.certificate, row.key, history, row.recorded);
+        EXPECT_EQ(verdict.action, row.expected) << row.what << ": " << verdict.reason;
+        EXPECT_THAT(verdict.reason, HasSubstr(row.reasonPart)) << row.what;
+    }
+}
+
 class DesktopRenewal : public ::testing::Test {
 protected:
     // A connection as the OpenVPN plugin's import leaves it: certificate and key in files of
     // their own, readable by the user alone.
     TVpnConnection imported(const std::string& name, const TIssuedCertificate& client,
-                            const std::string& uuid = "8a4bd7a1-3c5e-4f0a-9d2b-6e1f0c7a5b3d") const {
-        return {name, uuid, files_.write(name + "-cert.pem", client.certificatePem, 0600),
-                files_.write(name + "-key.pem", client.privateKeyPem, 0600)};
+                            TConnectionScope scope = TConnectionScope::systemWide) {
+        return {name, uuidFor(name), files_.write(name + "-cert.pem", client.certificatePem, 0600),
+                files_.write(name + "-key.pem", client.privateKeyPem, 0600), scope};
     }
 
-    TDesktopRenewal renew(const std::vector<TVpnConnection>& connections, const TConnectionChange& change) const {
-        // The loaded profile may have CR LF line ends; the connections' files have LF.
-        return renewConnections(connections, withCrLf(oldProfile_), newProfile_, ownFolder(), change);
+    static std::string uuidFor(const std::string& name) {
+        std::string uuid = "8a4bd7a1-3c5e-4f0a-9d2b-000000000000";
+        for (std::size_t i = 0; i < name.size() && i < 12; ++i) uuid[uuid.size() - 1 - i] = "0123456789abcdef"[name[i] & 0xF];
+        return uuid;
     }
+
+    TDesktopUpdate run(std::string_view profile, std::string_view earlier, bool update = true) {
+        return updateConnections(store_, {files_.file("profile.ovpn"), profile, earlier, update,
+                                          files_.file("state/record"), ownFolder()});
+    }
+    // A renewal: the loaded profile may have CR LF line ends; the connections' files have LF.
+    TDesktopUpdate renew() { return run(newProfile_, withCrLf(oldProfile_)); }
 
     std::string ownFolder() const { return files_.file("own/nm-openvpn"); }
 
-    // Made once for all tests: RSA keys take a while. The new certificate has a key of its own.
-    struct TCertificates {
-        TTestCa ca{"Velmor Desktop Test CA"};
-        TIssuedCertificate old = ca.issueClient("client-old");
-        TIssuedCertificate renewed = ca.issueClient("client-new", true);
-        TIssuedCertificate other = ca.issueClient("client-other");
-    };
-    static const TCertificates& certificates() {
-        static const TCertificates made;
-        return made;
+    std::vector<TConnectionState> states(const TDesktopUpdate& update) const {
+        std::vector<TConnectionState> found;
+        for (const TConnectionOutcome& connection : update.connections) found.push_back(connection.state);
+        return found;
     }
 
-    const TTestCa& ca_ = certificates().ca;
-    const TIssuedCertificate& old_ = certificates().old;
-    const TIssuedCertificate& new_ = certificates().renewed;
-    const TIssuedCertificate& other_ = certificates().other;
-    std::string oldProfile_ = profileWith(old_, ca_.certificatePem());
-    std::string newProfile_ = profileWith(new_, ca_.certificatePem());
+    const TCertificates& made_ = certificates();
+    const TIssuedCertificate& old_ = made_.old;
+    const TIssuedCertificate& new_ = made_.renewed;
+    std::string oldProfile_ = profileWith(old_, made_.ca.certificatePem());
+    std::string newProfile_ = profileWith(new_, made_.ca.certificatePem());
     TTempFolder files_;
+    TFakeStore store_;
 };
 
-const TConnectionChange neverChanged = [](const TVpnConnection& connection, const std::string&, const std::string&) {
-    ADD_FAILURE() << "the connection " << connection.id << " was changed although its files are the user's";
-};
-
-TEST_F(DesktopRenewal, AConnectionUsesTheProfileCertificateWhenTheFirstCertificateOfItsFileHasTheSameDerBytes) {
-    struct TCase {
-        const char* what;
-        std::string fileText;
-        bool uses;
-    };
-    const std::array<TCase, 7> cases{{
-        {"the same PEM", old_.certificatePem, true},
-        {"CR LF line ends", withCrLf(old_.certificatePem), true},
-        {"a chain: the certificate, then its CA", old_.certificatePem + ca_.certificatePem(), true},
-        {"words before the boundary", "subject=CN = client-old\n" + old_.certificatePem, true},
-        {"a chain that starts with another certificate", ca_.certificatePem() + old_.certificatePem, false},
-        {"another client certificate of the same CA", other_.certificatePem, false},
-        {"no certificate", "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n", false},
-    }};
-    const std::optional<std::string> der = profileCertificateDer(withCrLf(oldProfile_));
-    ASSERT_TRUE(der);
-    for (const auto& [what, fileText, uses] : cases) {
-        const TVpnConnection connection{"vpn", "uuid", files_.write("cert.pem", fileText), ""};
-        EXPECT_EQ(usesCertificate(connection, *der), uses) << what;
-    }
-    EXPECT_FALSE(usesCertificate({"vpn", "uuid", "", ""}, *der)) << "a connection without a certificate file";
-    EXPECT_FALSE(usesCertificate({"vpn", "uuid", files_.file("gone.pem"), ""}, *der)) << "a file that is gone";
-    EXPECT_FALSE(usesCertificate({"vpn", "uuid", files_.path(), ""}, *der)) << "a folder";
-}
-
-TEST_F(DesktopRenewal, RewritesTheUsersFilesOfTheConnectionsMadeFromTheProfileAndNoOthers) {
+TEST_F(DesktopRenewal, RewritesTheUsersFilesOwnerOnlyAndRecordsTheConnectionsAndCertificates) {
     const TVpnConnection udp = imported("gw1-udp", old_);
     const TVpnConnection tcp = imported("gw1-tcp", old_);
-    const TVpnConnection sharing{"gw1-udp copy", "copy-uuid", udp.certificatePath, udp.keyPath};
-    const TVpnConnection other = imported("other", other_);
-    const TVpnConnection withoutFiles{"password only", "password-uuid", "", ""};
-    ::chmod(tcp.keyPath.c_str(), 0640);  // the user's own choice of mode stays
+    const TVpnConnection sharing{"gw1-udp copy", uuidFor("copy"), udp.certificatePath, udp.keyPath};
+    const TVpnConnection other = imported("other", made_.other);
+    const TVpnConnection withoutFiles{"password only", uuidFor("password"), "", ""};
+    ::chmod(tcp.keyPath.c_str(), 0640);
+    store_.connections = {udp, other, withoutFiles, tcp, sharing};
 
-    const TDesktopRenewal renewal = renew({udp, other, withoutFiles, tcp, sharing}, neverChanged);
+    const TDesktopUpdate update = renew();
 
-    EXPECT_FALSE(renewal.unavailable);
-    EXPECT_THAT(renewal.updated, ElementsAre("gw1-udp", "gw1-tcp", "gw1-udp copy"));
-    EXPECT_TRUE(renewal.failures.empty()) << renewal.failures.front();
+    EXPECT_FALSE(update.failed()) << update.connections.front().reason;
+    ASSERT_EQ(update.connections.size(), 3u);
+    EXPECT_EQ(update.connections[1].name, "gw1-tcp");
+    EXPECT_THAT(states(update),
+                ElementsAre(TConnectionState::updated, TConnectionState::updated, TConnectionState::updated));
     for (const TVpnConnection& renewed : {udp, tcp}) {
         EXPECT_EQ(TTempFolder::readFile(renewed.certificatePath), new_.certificatePem) << renewed.id;
         EXPECT_EQ(TTempFolder::readFile(renewed.keyPath), new_.privateKeyPem) << renewed.id;
         EXPECT_EQ(modeOf(renewed.certificatePath), 0600u) << renewed.id;
+        EXPECT_EQ(modeOf(renewed.keyPath), 0600u) << renewed.id << ": a key file is the user's alone";
     }
-    EXPECT_EQ(modeOf(udp.keyPath), 0600u);
-    EXPECT_EQ(modeOf(tcp.keyPath), 0640u);
-    EXPECT_EQ(TTempFolder::readFile(other.certificatePath), other_.certificatePem);
-    EXPECT_EQ(TTempFolder::readFile(other.keyPath), other_.privateKeyPem);
+    EXPECT_EQ(TTempFolder::readFile(other.keyPath), made_.other.privateKeyPem);
     EXPECT_TRUE(folderEntries(ownFolder()).empty());
+    EXPECT_TRUE(store_.changes.empty());
+
+    const TConnectionRecord record = readConnectionRecord(files_.file("state/record"));
+    EXPECT_THAT(record.connections, ElementsAre(udp.uuid, tcp.uuid, sharing.uuid));
+    EXPECT_EQ(record.history.publicKeys.size(), 2u);
+    EXPECT_EQ(modeOf(files_.file("state/record")), 0600u);
+    EXPECT_EQ(modeOf(files_.file("state")), 0700u);
+    EXPECT_EQ(TTempFolder::readFile(files_.file("state/record")).find("PRIVATE"), std::string::npos);
+
+    const TDesktopUpdate shown = run(newProfile_, newProfile_, false);
+    EXPECT_THAT(states(shown), ElementsAre(TConnectionState::current, TConnectionState::current,
+                                           TConnectionState::current));
 }
 
-TEST_F(DesktopRenewal, ASaveWithoutANewCertificateChangesNoConnection) {
+// A connection that one run could not update is found by the next, after the profile holds the
+// new certificate, whichever of its two files that run managed to write.
+TEST_F(DesktopRenewal, AConnectionLeftBehindIsBroughtUpToDateByTheNextRunThatIsNotDue) {
     const TVpnConnection udp = imported("gw1-udp", old_);
-    const TDesktopRenewal renewal =
-        renewConnections({udp}, oldProfile_, withCrLf(oldProfile_), ownFolder(), neverChanged);
-    EXPECT_TRUE(renewal.updated.empty());
-    EXPECT_TRUE(renewal.failures.empty());
-    EXPECT_EQ(TTempFolder::readFile(udp.keyPath), old_.privateKeyPem);
+    store_.connections = {udp};
+    {
+        // Another program holds the key file locked: the certificate is written, the key not.
+        const TFileDescriptor held(::open(udp.keyPath.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+        const TDesktopUpdate failed = renew();
+        EXPECT_TRUE(failed.failed());
+        EXPECT_THAT(states(failed), ElementsAre(TConnectionState::failed));
+        EXPECT_EQ(TTempFolder::readFile(udp.keyPath), old_.privateKeyPem);
+    }
+    const TDesktopUpdate behind = run(newProfile_, newProfile_, false);
+    EXPECT_THAT(states(behind), ElementsAre(TConnectionState::behind));
+
+    const TDesktopUpdate mended = run(newProfile_, newProfile_);
+    EXPECT_FALSE(mended.failed());
+    EXPECT_THAT(states(mended), ElementsAre(TConnectionState::updated));
+    EXPECT_EQ(TTempFolder::readFile(udp.certificatePath), new_.certificatePem);
+    EXPECT_EQ(TTempFolder::readFile(udp.keyPath), new_.privateKeyPem);
+
+    // And a connection that missed a renewal entirely, found by the record alone.
+    const TVpnConnection tcp = imported("gw1-tcp", old_);
+    store_.connections = {udp, tcp};
+    const TDesktopUpdate late = run(newProfile_, newProfile_);
+    EXPECT_THAT(states(late), ElementsAre(TConnectionState::current, TConnectionState::updated));
+    EXPECT_EQ(TTempFolder::readFile(tcp.keyPath), new_.privateKeyPem);
 }
 
-// Files another user owns (an administrator's import) are left alone: the connection is
-// pointed at new files of the user's own instead, which needs NetworkManager's consent.
+TEST_F(DesktopRenewal, FilesAConnectionNamesWithoutHoldingThePairStayByteForByte) {
+    TVpnConnection notes = imported("notes", old_);
+    notes.keyPath = files_.write("notes.txt", "meeting at ten\n", 0644);
+    TVpnConnection linked = imported("linked", old_);
+    const std::string target = files_.write("elsewhere.pem", old_.privateKeyPem, 0644);
+    ASSERT_EQ(::unlink(linked.keyPath.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), linked.keyPath.c_str()), 0);
+    store_.connections = {notes, linked};
+
+    const TDesktopUpdate update = renew();
+
+    EXPECT_TRUE(update.failed());
+    EXPECT_THAT(states(update), ElementsAre(TConnectionState::failed, TConnectionState::failed));
+    EXPECT_EQ(TTempFolder::readFile(notes.keyPath), "meeting at ten\n");
+    EXPECT_EQ(modeOf(notes.keyPath), 0644u);
+    EXPECT_EQ(TTempFolder::readFile(target), old_.privateKeyPem);
+    // Neither certificate file is written either: a connection is renewed whole or not at all.
+    EXPECT_EQ(TTempFolder::readFile(notes.certificatePath), old_.certificatePem);
+    EXPECT_EQ(TTempFolder::readFile(linked.certificatePath), old_.certificatePem);
+}
+
+TEST_F(DesktopRenewal, ARecordThatCannotBeTrustedIsAFailureButConnectionsFoundByCertificateAreUpdated) {
+    const TVpnConnection udp = imported("gw1-udp", old_);
+    store_.connections = {udp};
+    ASSERT_EQ(::mkdir(files_.file("state").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(files_.write("planted", "").c_str(), files_.file("state/record").c_str()), 0);
+
+    const TDesktopUpdate update = renew();
+
+    EXPECT_TRUE(update.failed());
+    ASSERT_TRUE(update.recordProblem);
+    EXPECT_THAT(states(update), ElementsAre(TConnectionState::updated));
+    EXPECT_EQ(TTempFolder::readFile(files_.file("planted")), "");
+}
+
+// Files another account owns (an administrator's import) are never written. A connection
+// private to the user is pointed at new files of the user's own instead, with NetworkManager's
+// consent; a system-wide one stays as it is.
 class DesktopRenewalOfOthersFiles : public DesktopRenewal {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "giving the files to another user needs root";
-        connection_ = imported("admin-vpn", old_);
+        connection_ = imported("admin-vpn", old_, TConnectionScope::privateToUser);
         ASSERT_EQ(::chown(connection_.certificatePath.c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chown(connection_.keyPath.c_str(), 65534, 65534), 0);
+        store_.connections = {connection_};
     }
 
-    void expectOldFilesUnchanged() const {
+    void expectNothingWritten() const {
         EXPECT_EQ(TTempFolder::readFile(connection_.certificatePath), old_.certificatePem);
         EXPECT_EQ(TTempFolder::readFile(connection_.keyPath), old_.privateKeyPem);
+        EXPECT_TRUE(folderEntries(ownFolder()).empty());
     }
 
     TVpnConnection connection_;
 };
 
-TEST_F(DesktopRenewalOfOthersFiles, PointsTheConnectionAtNewFilesOfTheUsersOwn) {
-    std::vector<std::array<std::string, 3>> changes;
-    const TDesktopRenewal renewal =
-        renew({connection_}, [&](const TVpnConnection& connection, const std::string& cert, const std::string& key) {
-            changes.push_back({connection.uuid, cert, key});
-            EXPECT_EQ(TTempFolder::readFile(cert), new_.certificatePem);
-            EXPECT_EQ(TTempFolder::readFile(key), new_.privateKeyPem);
-            EXPECT_EQ(modeOf(key), 0600u);
-        });
-    ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0][0], connection_.uuid);
-    EXPECT_EQ(changes[0][1], ownFolder() + "/" + connection_.uuid + "-cert.pem");
-    EXPECT_EQ(changes[0][2], ownFolder() + "/" + connection_.uuid + "-key.pem");
+TEST_F(DesktopRenewalOfOthersFiles, APrivateConnectionIsPointedAtNewFilesOfTheUsersOwn) {
+    const TDesktopUpdate update = renew();
+    EXPECT_THAT(states(update), ElementsAre(TConnectionState::updated));
+    ASSERT_EQ(store_.changes.size(), 1u);
+    const auto& [uuid, certificatePath, keyPath] = store_.changes.front();
+    EXPECT_EQ(uuid, connection_.uuid);
+    EXPECT_EQ(certificatePath, ownFolder() + "/" + connection_.uuid + "-cert.pem");
+    EXPECT_EQ(keyPath, ownFolder() + "/" + connection_.uuid + "-key.pem");
+    EXPECT_EQ(TTempFolder::readFile(keyPath), new_.privateKeyPem);
+    EXPECT_EQ(modeOf(keyPath), 0600u);
     EXPECT_EQ(modeOf(ownFolder()), 0700u);
-    EXPECT_THAT(renewal.updated, ElementsAre("admin-vpn"));
-    expectOldFilesUnchanged();
+    EXPECT_EQ(TTempFolder::readFile(connection_.keyPath), old_.privateKeyPem);
 }
 
-TEST_F(DesktopRenewalOfOthersFiles, ARefusedChangeIsNamedAndLeavesNoNewFiles) {
-    const TDesktopRenewal renewal =
-        renew({connection_}, [](const TVpnConnection&, const std::string&, const std::string&) {
-            throw TAppError("NetworkManager refused the change: Insufficient privileges");
-        });
-    EXPECT_TRUE(renewal.updated.empty());
-    EXPECT_THAT(renewal.failures, ElementsAre("The desktop connection \"admin-vpn\" could not be updated: "
-                                              "NetworkManager refused the change: Insufficient privileges"));
-    EXPECT_TRUE(folderEntries(ownFolder()).empty());
-    expectOldFilesUnchanged();
-}
-
-TEST_F(DesktopRenewalOfOthersFiles, ANameForNewFilesThatIsNoUuidIsRefused) {
-    connection_.uuid = "../../escaped";
-    const TDesktopRenewal renewal =
-        renew({connection_}, [](const TVpnConnection& connection, const std::string&, const std::string&) {
-            ADD_FAILURE() << "the connection " << connection.id << " was changed";
-        });
-    EXPECT_TRUE(renewal.updated.empty());
-    EXPECT_THAT(renewal.failures,
-                ElementsAre("The desktop connection \"admin-vpn\" could not be updated: it has no valid UUID"));
-    EXPECT_TRUE(folderEntries(files_.path() + "/own").empty());
+TEST_F(DesktopRenewalOfOthersFiles, NoFileIsWrittenWhereTheChangeIsNotAllowed) {
+    struct TCase {
+        const char* what;
+        std::function<void(TFakeStore&)> arrange;
+        const char* reason;
+    };
+    const std::vector<TCase> cases{
+        {"system-wide", [](TFakeStore& store) { store.connections[0].scope = TConnectionScope::systemWide; },
+         "it belongs to another account; import the profile again to keep it renewed"},
+        {"NetworkManager says no first", [](TFakeStore& store) { store.mayChange = false; },
+         "NetworkManager does not let you change your connections"},
+        {"a name that is no UUID", [](TFakeStore& store) { store.connections[0].uuid = "../../escaped"; },
+         "it has no valid UUID"},
+    };
+    for (const TCase& row : cases) {
+        store_ = TFakeStore{};
+        store_.connections = {connection_};
+        row.arrange(store_);
+        const TDesktopUpdate update = renew();
+        ASSERT_EQ(update.connections.size(), 1u) << row.what;
+        EXPECT_EQ(update.connections[0].state, TConnectionState::failed) << row.what;
+        EXPECT_EQ(update.connections[0].reason, row.reason) << row.what;
+        EXPECT_TRUE(store_.changes.empty()) << row.what;
+        expectNothingWritten();
+    }
     EXPECT_EQ(TTempFolder::readFile(files_.file("escaped-key.pem")), "");
-    expectOldFilesUnchanged();
+
+    // Refused at the change itself: the new files go again.
+    store_ = TFakeStore{};
+    store_.connections = {connection_};
+    store_.refusal = "NetworkManager refused the change: Insufficient privileges";
+    const TDesktopUpdate refused = renew();
+    EXPECT_EQ(refused.connections.at(0).reason, *store_.refusal);
+    expectNothingWritten();
 }
 
 }  // namespace
