@@ -450,6 +450,8 @@ TEST_F(CommandLine, AFailingSaveIsFoundBeforeAnythingIsFetched) {
     }
     // A shared sticky folder of another user, and in it a link that a third user planted to the
     // profile: the save through it would be refused, so the renewal is refused before the fetch.
+    // Where the kernel protects such links (fs.protected_symlinks=1, the default of most
+    // distributions) it refuses the profile's load through the link first, and that is as good.
     const std::string target = files.file("profile.ovpn");
     ASSERT_EQ(run(provider.settings(), {"generate", "--output", target}).status, 0);
     const std::string before = TTempFolder::readFile(target);
@@ -464,8 +466,10 @@ TEST_F(CommandLine, AFailingSaveIsFoundBeforeAnythingIsFetched) {
 
     const TRun renewed = run(provider.settings(), {"renew", link});
     EXPECT_EQ(renewed.status, 1) << describe(renewed);
-    EXPECT_EQ(renewed.err,
-              "Unable to create file \"" + link + "\": the link was made by another user in a shared folder.\n");
+    const std::string programRefusal =
+        "Unable to create file \"" + link + "\": the link was made by another user in a shared folder.\n";
+    const std::string kernelRefusal = "Unable to open file \"" + link + "\": Permission denied.\n";
+    EXPECT_TRUE(renewed.err == programRefusal || renewed.err == kernelRefusal) << renewed.err;
     EXPECT_EQ(provider.requestedPaths().size(), requestsBefore);
     EXPECT_EQ(TTempFolder::readFile(target), before);
 }
