@@ -137,14 +137,11 @@ TNetworkManagerClient::TNetworkManagerClient(TDeadline deadline) : state_(std::m
     const bool answered = state_->runUntil(init.done, cancellable.get());
     state_->client.reset(init.client);
     if (!state_->client) {
-        const bool noBus = answered && init.error != nullptr && init.error->domain == G_IO_ERROR &&
-                           (init.error->code == G_IO_ERROR_NOT_FOUND || init.error->code == G_IO_ERROR_PERMISSION_DENIED ||
-                            init.error->code == G_IO_ERROR_CONNECTION_REFUSED);
         std::string cause = errorText(init.error);
         state_->release();
         if (!answered) state_->noAnswer();
-        if (noBus) throw TStoreUnreachable("the system bus cannot be reached", true, std::move(cause));
-        throw TStoreUnreachable("NetworkManager cannot be asked", false, std::move(cause));
+        // No bus at all, or one that refused the connection: nothing to ask on this machine.
+        throw TStoreUnreachable("the system bus cannot be reached", true, std::move(cause));
     }
     if (!nm_client_get_nm_running(state_->client.get())) {
         state_->release();

@@ -17,8 +17,9 @@ class TNetworkManagerClient : public TConnectionStore {
 public:
     using TDeadline = std::chrono::steady_clock::time_point;
 
-    // Raises TStoreUnreachable: absent when there is no system bus or no NetworkManager on it,
-    // otherwise (no answer by the deadline, an error) with the library's error as its cause.
+    // Raises TStoreUnreachable: absent when the system bus cannot be reached or NetworkManager
+    // is not running on it (the library's error as its cause), not absent when no answer came
+    // by the deadline.
     explicit TNetworkManagerClient(TDeadline deadline);
     ~TNetworkManagerClient() override;
     TNetworkManagerClient(const TNetworkManagerClient&) = delete;

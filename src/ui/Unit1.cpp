@@ -472,7 +472,6 @@ void TfrmMain::btnSaveProfileClick() {
     const std::string saved = editorText(TEditor::renewMemo);
     TDesktopUpdate update;
     runFetching([&](TMainView&) { update = updateDesktopConnections(path, saved, renewEarlierText_); });
-    if (!update.failed()) renewEarlierText_ = saved;
     if (const auto text = desktopUpdateText(update)) {
         validityLabels_[indexOf(TEditor::renewMemo)]->showNotice(text->line, text->details, text->failure);
     }

@@ -160,7 +160,7 @@ private:
     std::array<std::unique_ptr<TCertificateValidityLabel>, 2> validityLabels_;  // by TEditor
     // The file the last open or save dialog returned; none when it was cancelled.
     std::optional<std::string> lastFileChoice_;
-    // The Renew tab's profile as loaded, or as last saved with every desktop connection brought
-    // up to it: the certificate whose connections a save brings up to the new one.
+    // The Renew tab's profile as loaded: its certificate is one the profile has had, whose
+    // desktop connections a save brings up to the new one.
     std::string renewEarlierText_;
 };

@@ -16,6 +16,9 @@ namespace {
 // Before main, so that every library and every process the test starts sees it.
 const bool isolated = [] {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    // Nor the machine's NetworkManager: a renewal would look at its connections. A test that
+    // wants one starts its own on a system bus of its own.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "disabled:", 1);
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("WAYLAND_DISPLAY");
     return true;

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "support/fake_provider.h"
 #include "support/notification_recorder.h"
 #include "support/private_session_bus.h"
+#include "support/silent_unix_socket.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -54,12 +59,13 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
     }
 
-    TRun run(std::vector<std::string> arguments) {
+    TRun run(std::vector<std::string> arguments) { return run(std::move(arguments), provider.settings()); }
+    TRun run(std::vector<std::string> arguments, const TProviderSettings& settings) {
         arguments.insert(arguments.begin(), "velmor-vpn-to-openvpn");
         std::ostringstream out;
         std::ostringstream err;
         TRun result;
-        result.status = runCommandLine(arguments, TConsoleContext{provider.settings(), out, err});
+        result.status = runCommandLine(arguments, TConsoleContext{settings, out, err});
         result.out = out.str();
         result.err = err.str();
         return result;
@@ -178,22 +184,67 @@ TEST_F(TimerRenewalNotice, TheFreedesktopServiceGetsTheNoticeAndTheNumberToRepla
     EXPECT_EQ(notices[1].replacesId, notices[0].answeredId) << "the second day's notice replaces the first";
 }
 
-TEST_F(TimerRenewalNotice, WithoutASessionBusNothingIsSentAndTheStatusStays) {
+// The notice says what standard error says, the system's cause included, and standard error
+// has it before the notice is tried.
+TEST_F(TimerRenewalNotice, TheNoticeCarriesTheSystemsCause) {
+    const TNotificationRecorder desktop(bus_->address(), true);
+    ASSERT_TRUE(desktop.ready());
+    const std::string profile = profileLasting(72h, "refused.ovpn");
+    // Bound but not listening: a connection to the port is refused.
+    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    TProviderSettings settings = provider.settings();
+    const std::string hostAndPort = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    settings.renewCertUrl = "https://" + hostAndPort + "/3/cert";
+
+    const TRun result = run({"renew", profile, "--if-expiring-within", "14", "--notify-on-failure"}, settings);
+    ::close(bound);
+    EXPECT_EQ(result.status, 1);
+    const std::string message = "Client certificate " + settings.renewCertUrl + ": Connect to " + hostAndPort + " failed.";
+    EXPECT_TRUE(result.err.starts_with(message + "\nconnection refused\n")) << result.err;
+    const std::vector<TRecordedNotice> notices = desktop.waitFor(1, noticeWait);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].body, "It ends " + endText(profile) + "; renewing failed: " + message + " connection refused.");
+}
+
+TEST_F(TimerRenewalNotice, WithoutASessionBusOrWithOneThatNeverAnswersNothingIsSentAndTheStatusStays) {
     const TNotificationRecorder desktop(bus_->address(), true);
     ASSERT_TRUE(desktop.ready());
     const std::string profile = profileLasting(72h, "no-bus.ovpn");
     provider.answer("/3/cert", 500, "down for maintenance\n");
 
     const TTempFolder noBus("velmor-no-bus");
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + noBus.file("bus")).c_str(), 1);
-    const TRun gone = timerRun(profile);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const TSilentUnixSocket hungBus;
+    ASSERT_FALSE(hungBus.address().empty());
+    struct TCase {
+        const char* what;
+        std::optional<std::string> address;  // DBUS_SESSION_BUS_ADDRESS; the runtime folder has no bus
+    };
+    const TCase cases[] = {
+        {"an address where no socket is", "unix:path=" + noBus.file("bus")},
+        {"no address", std::nullopt},
+        {"a bus that takes the connection and never answers", hungBus.address()},
+    };
     ::setenv("XDG_RUNTIME_DIR", noBus.path().c_str(), 1);
-    const TRun unset = timerRun(profile);
-    for (const TRun& result : {gone, unset}) {
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, certStep() + "Unexpected response status code: 500.\n");
+    for (const auto& [what, address] : cases) {
+        if (address) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+        } else {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const TRun result = timerRun(profile);
+        // The notice gives up after a few seconds; this only proves that it gives up.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << what;
+        EXPECT_EQ(result.status, 1) << what;
+        EXPECT_EQ(result.err, certStep() + "Unexpected response status code: 500.\n") << what;
     }
+    EXPECT_GE(hungBus.acceptedConnections(), 1) << "the notice was tried on the hung bus";
     EXPECT_EQ(desktop.waitFor(1, quietWait).size(), 0u);
 }
 
