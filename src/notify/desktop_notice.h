@@ -21,5 +21,6 @@ enum class TNoticeDelivery {
 
 // Shows the notice with high priority: through GNotification where the desktop implements its
 // service (GNOME), otherwise through the freedesktop notification service. Clicking a
-// GNotification opens the program's window. Never throws; waits a few seconds at most.
+// GNotification opens the program's window. Never throws; returns within five seconds even when
+// the bus or the service does not answer.
 TNoticeDelivery sendDesktopNotice(const TDesktopNotice& notice);
