@@ -334,6 +334,38 @@ TCommandRequest parseShow(const std::vector<std::string>& arguments) {
     return TShowRequest{std::get<std::string>(file)};
 }
 
+TCommandRequest parseAddToDesktop(const std::vector<std::string>& arguments) {
+    gboolean help = FALSE;
+    TOptionText name;
+    TOptionRest files;
+    const GOptionEntry entries[] = {
+        text("name", 'n', name, "The connection's name (by default the gateway and the protocol)", "NAME"),
+        flag("help", 'h', &help, "Show this help"),
+        rest(files, "FILE"),
+        endOfEntries,
+    };
+    const TOptionContext context = makeContext(
+        "Makes the profile FILE a VPN connection of the desktop's network settings, private to you,\n"
+        "through NetworkManager's OpenVPN plugin; a connection made from FILE before is updated.",
+        entries);
+    if (const auto problem = parseInto(context.get(), afterCommand(arguments))) {
+        return usageError(*problem, "add-to-desktop");
+    }
+    if (help) {
+        return helpText(context.get(), std::string(programName) + " add-to-desktop FILE [--name NAME]");
+    }
+    const auto file = oneFile(files.get(), "add-to-desktop");
+    if (const auto* problem = std::get_if<TUsageError>(&file)) return *problem;
+    TAddToDesktopRequest request{std::get<std::string>(file), std::nullopt};
+    const TOptionValue given = optionText("--name", name.get());
+    if (given.problem) return usageError(*given.problem, "add-to-desktop");
+    if (given.text) {
+        if (given.text->empty()) return usageError("--name needs a name, not an empty text", "add-to-desktop");
+        request.name = *given.text;
+    }
+    return request;
+}
+
 TCommandRequest parseProgramOptions(const std::vector<std::string>& arguments) {
     gboolean help = FALSE;
     gboolean version = FALSE;
@@ -377,6 +409,7 @@ TCommandRequest parseCommandLine(const std::vector<std::string>& arguments) {
         if (command == "generate") return parseGenerate(arguments);
         if (command == "renew") return parseRenew(arguments);
         if (command == "show") return parseShow(arguments);
+        if (command == "add-to-desktop") return parseAddToDesktop(arguments);
     }
     if (arguments.empty()) {
         return usageError("No command given", "");

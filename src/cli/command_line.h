@@ -9,6 +9,7 @@
 //   velmor-vpn-to-openvpn generate --output FILE [--gateway HOST] [--port PORT] [--proto P] [--os OS]
 //   velmor-vpn-to-openvpn renew FILE [--if-expiring-within DAYS] [--notify-on-failure]
 //   velmor-vpn-to-openvpn show FILE
+//   velmor-vpn-to-openvpn add-to-desktop FILE [--name NAME]
 //   velmor-vpn-to-openvpn --help | --version
 // Without any argument the program starts its window instead.
 
@@ -33,6 +34,12 @@ struct TShowRequest {
     std::string file;
 };
 
+// Makes the profile a VPN connection of the desktop's, private to the user.
+struct TAddToDesktopRequest {
+    std::string file;
+    std::optional<std::string> name;
+};
+
 struct THelpRequest {
     std::string text;
 };
@@ -46,7 +53,8 @@ struct TUsageError {
 };
 
 using TCommandRequest =
-    std::variant<TGenerateRequest, TRenewRequest, TShowRequest, THelpRequest, TVersionRequest, TUsageError>;
+    std::variant<TGenerateRequest, TRenewRequest, TShowRequest, TAddToDesktopRequest, THelpRequest, TVersionRequest,
+                 TUsageError>;
 
 // `arguments` as main receives them, the program's name first.
 TCommandRequest parseCommandLine(const std::vector<std::string>& arguments);

@@ -15,6 +15,7 @@
 #include "core/app_error.h"
 #include "core/quoted_text.h"
 #include "core/shown_message.h"
+#include "desktop/desktop_addition.h"
 #include "desktop/desktop_renewal.h"
 #include "desktop/desktop_update_text.h"
 #include "notify/renewal_failure_notice.h"
@@ -179,6 +180,14 @@ void generate(const TGenerateRequest& request, const TConsoleContext& context) {
     noteDnsHook(profile, context.err);
 }
 
+void addToDesktop(const TAddToDesktopRequest& request, const TConsoleContext& context) {
+    try {
+        context.out << terminalText(addProfileToDesktop(request.file, request.name).name) << "\n";
+    } catch (const TStoreUnreachable& unreachable) {
+        throw TAppError("No desktop connection was added: " + std::string(unreachable.what()), unreachable.cause());
+    }
+}
+
 // The message, then the cause where it is known, each on a line of its own.
 void reportFailure(const TConsoleContext& context, const std::string& message, const std::string& cause) {
     context.err << terminalText(message) << "\n";
@@ -299,6 +308,10 @@ int runCommandLine(const std::vector<std::string>& arguments, const TConsoleCont
                                   return exitSuccess;
                               },
                               [&](const TRenewRequest& request) { return renew(request, context); },
+                              [&](const TAddToDesktopRequest& request) {
+                                  addToDesktop(request, context);
+                                  return exitSuccess;
+                              },
                               [&](const TShowRequest& request) {
                                   show(request, context);
                                   return exitSuccess;

@@ -99,6 +99,30 @@ struct TNetworkManagerClient::TState {
                                 std::move(cause));
     }
 
+    // Saves the changes made to `remote`, to disk.
+    void commit(NMRemoteConnection* remote) {
+        struct TCommit {
+            bool done = false;
+            bool saved = false;
+            GError* error = nullptr;
+        } commit;
+        const std::unique_ptr<GCancellable, TUnref> cancellable(g_cancellable_new());
+        nm_remote_connection_commit_changes_async(
+            remote, TRUE, cancellable.get(),
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto& commit = *static_cast<TCommit*>(data);
+                commit.saved = nm_remote_connection_commit_changes_finish(NM_REMOTE_CONNECTION(source), result,
+                                                                          &commit.error) != FALSE;
+                commit.done = true;
+            },
+            &commit);
+        if (!runUntil(commit.done, cancellable.get())) {
+            g_clear_error(&commit.error);
+            noAnswer();
+        }
+        if (!commit.saved) throw TAppError("NetworkManager refused the change: " + errorText(commit.error));
+    }
+
     // libnm lets go of a client's D-Bus resources only through its context; the busy watcher
     // goes when the last of them is released. Past the deadline the client is let go unwaited.
     void release() {
@@ -143,9 +167,17 @@ TNetworkManagerClient::TNetworkManagerClient(TDeadline deadline) : state_(std::m
         // No bus at all, or one that refused the connection: nothing to ask on this machine.
         throw TStoreUnreachable("the system bus cannot be reached", true, std::move(cause));
     }
+    fprintf(stderr, "DEBUG version=%s running=%d\n", nm_client_get_version(state_->client.get()) ? nm_client_get_version(state_->client.get()) : "(null)", (int)nm_client_get_nm_running(state_->client.get()));
     if (!nm_client_get_nm_running(state_->client.get())) {
         state_->release();
         throw TStoreUnreachable("NetworkManager is not running", true);
+    }
+    // libnm gives up on NetworkManager's first answer after D-Bus's own 25 s, before the
+    // deadline, and still reports success, with no object at all: read as it is, a NetworkManager
+    // that hangs would have no connections. It always tells its version when it answers.
+    if (nm_client_get_version(state_->client.get()) == nullptr) {
+        state_->release();
+        state_->noAnswer();
     }
 }
 
@@ -199,24 +231,37 @@ void TNetworkManagerClient::changeCertificateFiles(const std::string& uuid, cons
     if (vpn == nullptr) throw TAppError("NetworkManager no longer has the connection");
     nm_setting_vpn_add_data_item(vpn, "cert", certificatePath.c_str());
     nm_setting_vpn_add_data_item(vpn, "key", keyPath.c_str());
-    struct TCommit {
+    state_->commit(remote);
+}
+
+void TNetworkManagerClient::saveConnection(NMConnection* connection, bool replace) {
+    if (replace) {
+        NMRemoteConnection* remote =
+            nm_client_get_connection_by_uuid(state_->client.get(), nm_connection_get_uuid(connection));
+        if (remote == nullptr) throw TAppError("NetworkManager no longer has the connection");
+        nm_connection_replace_settings_from_connection(NM_CONNECTION(remote), connection);
+        state_->commit(remote);
+        return;
+    }
+    struct TAdd {
         bool done = false;
-        bool saved = false;
+        NMRemoteConnection* added = nullptr;
         GError* error = nullptr;
-    } commit;
+    } add;
     const std::unique_ptr<GCancellable, TUnref> cancellable(g_cancellable_new());
-    nm_remote_connection_commit_changes_async(
-        remote, TRUE, cancellable.get(),
+    nm_client_add_connection_async(
+        state_->client.get(), connection, TRUE, cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto& commit = *static_cast<TCommit*>(data);
-            commit.saved = nm_remote_connection_commit_changes_finish(NM_REMOTE_CONNECTION(source), result,
-                                                                      &commit.error) != FALSE;
-            commit.done = true;
+            auto& add = *static_cast<TAdd*>(data);
+            add.added = nm_client_add_connection_finish(NM_CLIENT(source), result, &add.error);
+            add.done = true;
         },
-        &commit);
-    if (!state_->runUntil(commit.done, cancellable.get())) {
-        g_clear_error(&commit.error);
+        &add);
+    const bool answered = state_->runUntil(add.done, cancellable.get());
+    if (add.added != nullptr) g_object_unref(add.added);
+    if (!answered) {
+        g_clear_error(&add.error);
         state_->noAnswer();
     }
-    if (!commit.saved) throw TAppError("NetworkManager refused the change: " + errorText(commit.error));
+    if (add.added == nullptr) throw TAppError("NetworkManager refused the connection: " + errorText(add.error));
 }

@@ -7,6 +7,8 @@
 
 #include "desktop/connection_store.h"
 
+typedef struct _NMConnection NMConnection;
+
 // The NetworkManager of the machine, asked over the system D-Bus through libnm.
 //
 // libnm dispatches its D-Bus traffic in a GLib main context. The client has one of its own,
@@ -36,6 +38,11 @@ public:
     // gives no consent), TStoreUnreachable when it does not answer by the deadline.
     void changeCertificateFiles(const std::string& uuid, const std::string& certificatePath,
                                 const std::string& keyPath) override;
+
+    // Adds `connection` to NetworkManager's saved connections, or, when `replace` is set,
+    // replaces the settings of the one with its UUID. Raises TAppError with NetworkManager's
+    // reason when it refuses, TStoreUnreachable when it does not answer by the deadline.
+    void saveConnection(NMConnection* connection, bool replace);
 
     static constexpr std::size_t maxConnections = 10000;
 
