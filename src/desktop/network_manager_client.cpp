@@ -167,7 +167,6 @@ TNetworkManagerClient::TNetworkManagerClient(TDeadline deadline) : state_(std::m
         // No bus at all, or one that refused the connection: nothing to ask on this machine.
         throw TStoreUnreachable("the system bus cannot be reached", true, std::move(cause));
     }
-    fprintf(stderr, "DEBUG version=%s running=%d\n", nm_client_get_version(state_->client.get()) ? nm_client_get_version(state_->client.get()) : "(null)", (int)nm_client_get_nm_running(state_->client.get()));
     if (!nm_client_get_nm_running(state_->client.get())) {
         state_->release();
         throw TStoreUnreachable("NetworkManager is not running", true);
