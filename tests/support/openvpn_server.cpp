@@ -12,7 +12,7 @@ std::string pushedLines(const std::vector<std::string>& options) {
 
 std::string serverConfig(const TOpenVpnServerSettings& settings) {
     const std::string proto = settings.proto == "tcp" ? "tcp-server" : settings.proto;
-    return "server 10.89.0.0 255.255.255.248\n"
+    return "server " + settings.subnet + " 255.255.255.248\n"
            "topology subnet\n"
            "proto " +
            proto +
@@ -62,7 +62,8 @@ TOpenVpnLaunch serverLaunch(const TTempFolder& workDir, const TOpenVpnServerSett
     launch.arguments = {"--config", workDir.write("server.conf", serverConfig(settings), 0600)};
     launch.workingDirectory = workDir.path();
     launch.logPath = workDir.file("server.log");
-    launch.ownNetwork = true;
+    launch.ownNetwork = !settings.networkOf;
+    launch.networkOf = settings.networkOf;
     return launch;
 }
 

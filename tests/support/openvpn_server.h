@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +27,14 @@ struct TOpenVpnServerSettings {
     // Log "client-serial=<decimal serial>" for each client certificate the server checks.
     bool logClientSerials = false;
     std::vector<std::string> pushed{};  // options pushed to every client ("dhcp-option DNS ...")
+    // A second server beside a first (the other protocol) joins its network namespace and
+    // takes another subnet for its tunnel.
+    std::optional<pid_t> networkOf{};
+    std::string subnet = "10.89.0.0";
 };
 
-// An OpenVPN 2.6 server on 127.0.0.1 port 1194 in a network namespace of its own, so its
+// An OpenVPN 2.6 server on 127.0.0.1 port 1194 in a network namespace of its own (or of another
+// server's), so its
 // tun device and the small subnet behind it never appear on the machine. Clients join that
 // namespace (TOpenVpnClient). Ready when the constructor returns; stopped by the destructor.
 class TOpenVpnServer {
