@@ -336,6 +336,12 @@ TEST_F(CommandLine, BadArgumentsEndWithStatusTwoBeforeAnythingIsFetched) {
         TCase{{"show", ""}, "show needs a profile FILE, not an empty name\nTry \"velmor-vpn-to-openvpn show --help\"."},
         TCase{{"show", profile, "--if-expiring-within", "3"},
               "Unknown option --if-expiring-within\nTry \"velmor-vpn-to-openvpn show --help\"."},
+        TCase{{"add-to-desktop"},
+              "add-to-desktop needs the profile FILE\nTry \"velmor-vpn-to-openvpn add-to-desktop --help\"."},
+        TCase{{"add-to-desktop", profile, "--name", ""},
+              "--name needs a name, not an empty text\nTry \"velmor-vpn-to-openvpn add-to-desktop --help\"."},
+        TCase{{"add-to-desktop", profile, "--name"},
+              "Missing argument for --name\nTry \"velmor-vpn-to-openvpn add-to-desktop --help\"."},
     };
     for (const auto& [arguments, message] : cases) {
         const TRun result = run(provider.settings(), arguments);
