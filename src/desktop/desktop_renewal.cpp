@@ -27,6 +27,22 @@ std::string addToHistory(TProfileHistory& history, std::string_view profileText)
     return fingerprint;
 }
 
+// A NetworkManager that does not answer may hold connections with the earlier certificate; the
+// profile's certificates are recorded all the same, so that a later run, once it answers, still
+// knows the earlier one as the profile's and finds those connections.
+void recordCertificates(const std::string& profilePath, std::string_view profileText, std::string_view earlierText,
+                        TDesktopUpdate& result) {
+    try {
+        const std::string recordPath = connectionRecordPath(profilePath);
+        TConnectionRecord record = readConnectionRecord(recordPath);
+        addToHistory(record.history, earlierText);
+        if (addToHistory(record.history, profileText).empty()) return;
+        writeConnectionRecord(recordPath, profilePath, record);
+    } catch (const std::exception& error) {
+        result.recordProblem = error.what();
+    }
+}
+
 struct TNewPair {
     std::string certificate;
     std::string key;
@@ -121,6 +137,7 @@ TDesktopUpdate withNetworkManager(const std::string& profilePath, std::string_vi
         } else {
             result.unknown = unreachable.what();
             result.unknownCause = unreachable.cause();
+            if (update) recordCertificates(profilePath, profileText, earlierText, result);
         }
         return result;
     }
