@@ -56,6 +56,9 @@ constexpr const char* networkManagerConfig =
 // unshare passes on when it is told to end) stops NetworkManager, then the bus.
 constexpr const char* sandboxScript = R"(set -e
 work=$1
+# The test's own address for the bus ("disabled:" in every test program) is no place for the
+# daemons, the plugin and the helper openvpn runs: they use the sandbox's bus.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/bus"
 echo "$$" >"$work/sandbox.pid"
 mount -t tmpfs -o mode=0755 tmpfs /run
 mkdir -p /run/dbus /run/NetworkManager
@@ -216,6 +219,18 @@ void TNetworkManagerSandbox::shutDown() {
         std::this_thread::sleep_for(50ms);
     }
 }
+
+pid_t TNetworkManagerSandbox::daemonPid() const {
+    const pid_t daemon = static_cast<pid_t>(std::atoi(folder_.read("NetworkManager.pid").c_str()));
+    if (daemon <= 0 || !processRunning(daemon)) throw std::runtime_error("NetworkManager is not running");
+    return daemon;
+}
+
+TNetworkManagerSandbox::TStopped::TStopped(pid_t daemon) : daemon_(daemon) {
+    if (::kill(daemon_, SIGSTOP) != 0) throw std::runtime_error("NetworkManager cannot be stopped");
+}
+
+TNetworkManagerSandbox::TStopped::~TStopped() { ::kill(daemon_, SIGCONT); }
 
 TNetworkManagerSandbox::TResult TNetworkManagerSandbox::nmcli(const std::vector<std::string>& arguments) const {
     std::vector<std::string> environment{"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress(), "HOME=" + home(), "LC_ALL=C"};

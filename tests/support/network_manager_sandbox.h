@@ -60,7 +60,24 @@ public:
     };
     TResult nmcli(const std::vector<std::string>& arguments) const;
 
+    // Holds the NetworkManager daemon stopped (SIGSTOP) while it lives, and continues it
+    // (SIGCONT) when it goes: a daemon that hangs, keeping its name on the bus and answering
+    // nothing. nmcli hangs against it too, so it is not run meanwhile.
+    class TStopped {
+    public:
+        explicit TStopped(pid_t daemon);
+        ~TStopped();
+        TStopped(const TStopped&) = delete;
+        TStopped& operator=(const TStopped&) = delete;
+
+    private:
+        pid_t daemon_;
+    };
+    TStopped stopDaemon() const { return TStopped(daemonPid()); }
+
 private:
+    pid_t daemonPid() const;
+
     void shutDown();
 
     TTempFolder folder_;
