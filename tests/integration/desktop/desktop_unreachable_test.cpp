@@ -1,5 +1,6 @@
-// Renewal on a machine whose desktop connections cannot be asked about: the profile is renewed
-// as before, the command ends with status 0, and one line says why no connection was updated.
+// Renewal on a machine without NetworkManager (no system bus, or none on it): the profile is
+// renewed as before, the command ends with status 0, and one line says why no connection was
+// updated.
 
 #include <gtest/gtest.h>
 
@@ -59,13 +60,13 @@ TEST_F(DesktopUnreachable, WithoutASystemBusRenewalSucceedsAndSaysWhyNoConnectio
     const TSystemBusAddress bus("unix:path=" + files_.file("no-bus-here"));
     const TCommandResult renewed = run({"renew", profile_});
     expectRenewedAsBefore(renewed);
-    const std::string said = "\nNo desktop connection was updated: the system bus cannot be reached (";
-    EXPECT_NE(renewed.out.find(said), std::string::npos) << renewed.out;
-    EXPECT_TRUE(renewed.out.ends_with(").\n")) << renewed.out;
+    EXPECT_TRUE(renewed.out.ends_with("\nNo desktop connection was updated: the system bus cannot be reached.\n"))
+        << renewed.out;
 
+    // No bus means no NetworkManager on this machine: no connections, rather than unknown ones.
     const TCommandResult shown = run({"show", profile_});
     EXPECT_EQ(shown.status, 0) << shown.err;
-    EXPECT_NE(shown.out.find("\nDesktop connections: unknown, the system bus cannot be reached ("), std::string::npos)
+    EXPECT_NE(shown.out.find("\nDesktop connections: none, the system bus cannot be reached\n"), std::string::npos)
         << shown.out;
 }
 
@@ -79,12 +80,22 @@ TEST_F(DesktopUnreachable, WithoutNetworkManagerOnTheBusRenewalSucceedsAndSaysSo
     EXPECT_TRUE(renewed.out.ends_with("\nNo desktop connection was updated: NetworkManager is not running.\n"))
         << renewed.out;
 
-    // Before the certificate is due, nothing is fetched and nothing is said about the desktop.
+    // Before the certificate is due nothing is fetched, but the desktop step still runs (it mends
+    // what an earlier run left behind) and says the same.
     const std::size_t issuedBefore = provider_.issuedCertificates().size();
     const TCommandResult skipped = run({"renew", profile_, "--if-expiring-within", "14"});
     EXPECT_EQ(skipped.status, 0) << skipped.err;
-    EXPECT_EQ(skipped.out.find("desktop"), std::string::npos) << skipped.out;
+    EXPECT_EQ(skipped.err, "");
+    EXPECT_NE(skipped.out.find("\nNot renewed: the certificate lasts more than 14 days.\n"), std::string::npos)
+        << skipped.out;
+    EXPECT_TRUE(skipped.out.ends_with("\nNo desktop connection was updated: NetworkManager is not running.\n"))
+        << skipped.out;
     EXPECT_EQ(provider_.issuedCertificates().size(), issuedBefore);
+
+    const TCommandResult shown = run({"show", profile_});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("\nDesktop connections: none, NetworkManager is not running\n"), std::string::npos)
+        << shown.out;
 }
 
 }  // namespace
