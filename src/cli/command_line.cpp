@@ -366,6 +366,39 @@ TCommandRequest parseAddToDesktop(const std::vector<std::string>& arguments) {
     return request;
 }
 
+TCommandRequest parseAutoRenew(const std::vector<std::string>& arguments) {
+    gboolean help = FALSE;
+    TOptionRest words;
+    const GOptionEntry entries[] = {
+        flag("help", 'h', &help, "Show this help"),
+        rest(words, "on|off FILE"),
+        endOfEntries,
+    };
+    const TOptionContext context = makeContext(
+        "Switches the daily renewal of the profile FILE on or off: the systemd user timer\n"
+        "velmor-vpn-renew@PATH.timer, enabled and started, or stopped and disabled.",
+        entries);
+    if (const auto problem = parseInto(context.get(), afterCommand(arguments))) {
+        return usageError(*problem, "auto-renew");
+    }
+    if (help) {
+        return helpText(context.get(), std::string(programName) + " auto-renew on|off FILE");
+    }
+    std::vector<std::string> given = words.get();
+    if (given.empty()) return usageError("auto-renew needs on or off and the profile FILE", "auto-renew");
+    constexpr std::array<std::string_view, 2> switches{"on", "off"};
+    const std::optional<std::string> chosen = fixedChoice(switches, given.front());
+    if (!chosen) {
+        return usageError("auto-renew takes on or off, not \"" + quotedText(shownBytes(given.front()), maxQuotedBytes) +
+                              "\"",
+                          "auto-renew");
+    }
+    given.erase(given.begin());
+    const auto file = oneFile(given, "auto-renew");
+    if (const auto* problem = std::get_if<TUsageError>(&file)) return *problem;
+    return TAutoRenewRequest{std::get<std::string>(file), *chosen == "on"};
+}
+
 TCommandRequest parseProgramOptions(const std::vector<std::string>& arguments) {
     gboolean help = FALSE;
     gboolean version = FALSE;
@@ -382,7 +415,9 @@ TCommandRequest parseProgramOptions(const std::vector<std::string>& arguments) {
         "                 fetch a new certificate and key and save a new profile\n"
         "  renew FILE [--if-expiring-within DAYS]\n"
         "                 put a new certificate and key into the profile FILE\n"
-        "  show FILE      show the certificate of the profile FILE",
+        "  show FILE      show the certificate of the profile FILE\n"
+        "  auto-renew on|off FILE\n"
+        "                 switch the daily renewal of the profile FILE on or off",
         entries);
     std::vector<std::string> all = arguments;
     all.front() = programName;
@@ -410,6 +445,7 @@ TCommandRequest parseCommandLine(const std::vector<std::string>& arguments) {
         if (command == "renew") return parseRenew(arguments);
         if (command == "show") return parseShow(arguments);
         if (command == "add-to-desktop") return parseAddToDesktop(arguments);
+        if (command == "auto-renew") return parseAutoRenew(arguments);
     }
     if (arguments.empty()) {
         return usageError("No command given", "");

@@ -10,6 +10,7 @@
 //   velmor-vpn-to-openvpn renew FILE [--if-expiring-within DAYS] [--notify-on-failure]
 //   velmor-vpn-to-openvpn show FILE
 //   velmor-vpn-to-openvpn add-to-desktop FILE [--name NAME]
+//   velmor-vpn-to-openvpn auto-renew on|off FILE
 //   velmor-vpn-to-openvpn --help | --version
 // Without any argument the program starts its window instead.
 
@@ -40,6 +41,12 @@ struct TAddToDesktopRequest {
     std::optional<std::string> name;
 };
 
+// Switches the daily renewal timer of the profile on or off in the user's service manager.
+struct TAutoRenewRequest {
+    std::string file;
+    bool on = false;
+};
+
 struct THelpRequest {
     std::string text;
 };
@@ -53,8 +60,8 @@ struct TUsageError {
 };
 
 using TCommandRequest =
-    std::variant<TGenerateRequest, TRenewRequest, TShowRequest, TAddToDesktopRequest, THelpRequest, TVersionRequest,
-                 TUsageError>;
+    std::variant<TGenerateRequest, TRenewRequest, TShowRequest, TAddToDesktopRequest, TAutoRenewRequest, THelpRequest,
+                 TVersionRequest, TUsageError>;
 
 // `arguments` as main receives them, the program's name first.
 TCommandRequest parseCommandLine(const std::vector<std::string>& arguments);

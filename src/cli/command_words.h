@@ -7,8 +7,8 @@
 
 // The first arguments that make the program a command line instead of a window: the commands
 // and the command line's own options. A new command is added here and to parseCommandLine.
-inline constexpr std::array<std::string_view, 7> commandLineWords{"generate", "renew",   "show",     "add-to-desktop",
-                                                                  "--help",   "-h",      "--version"};
+inline constexpr std::array<std::string_view, 8> commandLineWords{
+    "generate", "renew", "show", "add-to-desktop", "auto-renew", "--help", "-h", "--version"};
 
 // Whether `arguments` (the program's name first) ask for the command line. Anything else,
 // among it no argument at all, is for the window and the options every GTK program takes.

@@ -18,6 +18,7 @@
 #include "desktop/desktop_addition.h"
 #include "desktop/desktop_renewal.h"
 #include "desktop/desktop_update_text.h"
+#include "desktop/renewal_timer.h"
 #include "notify/renewal_failure_notice.h"
 #include "profile/certificate_validity.h"
 #include "profile/dns_hook_check.h"
@@ -291,6 +292,31 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
                 << "\n";
     noteDnsHook(view.editorText(TEditor::renewMemo), context.out);
     reportDesktopConnections(desktopConnectionsOf(request.file, view.editorText(TEditor::renewMemo)), context.out);
+    std::string renewal;
+    try {
+        renewal = automaticRenewalText(renewalTimerState(request.file));
+    } catch (const TAppError& unknown) {
+        renewal = "Automatic renewal: unknown, " + std::string(unknown.what());
+    }
+    context.out << terminalText(renewal) << "\n";
+}
+
+// Switches the profile's renewal timer and says what the user manager reports afterwards;
+// a state other than the one asked for ends in exitFailure.
+int autoRenew(const TAutoRenewRequest& request, const TConsoleContext& context) {
+    const std::string profile = absoluteProfilePath(request.file);
+    TRenewalTimerState state;
+    inStep("Automatic renewal of " + profile, [&] { state = switchRenewalTimer(profile, request.on); });
+    context.out << terminalText(std::string(request.on ? "Switched on" : "Switched off") + " the daily renewal of " +
+                                profile + " (" + state.unit + ")")
+                << "\n"
+                << terminalText(automaticRenewalText(state)) << "\n";
+    if (request.on ? state.enabled() && state.active : !state.enabled() && !state.active) return exitSuccess;
+    context.err << terminalText("Automatic renewal of " + profile + ": the user service manager " +
+                                (request.on ? "does not report the timer enabled and running."
+                                            : "still reports the timer enabled or running."))
+                << "\n";
+    return exitFailure;
 }
 
 template <typename... TCases>
@@ -308,6 +334,7 @@ int runCommandLine(const std::vector<std::string>& arguments, const TConsoleCont
                                   return exitSuccess;
                               },
                               [&](const TRenewRequest& request) { return renew(request, context); },
+                              [&](const TAutoRenewRequest& request) { return autoRenew(request, context); },
                               [&](const TAddToDesktopRequest& request) {
                                   addToDesktop(request, context);
                                   return exitSuccess;

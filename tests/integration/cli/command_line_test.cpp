@@ -277,7 +277,8 @@ TEST_F(CommandLine, ShowTellsSubjectIssuerValidityAndDaysLeft) {
         "Valid from: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC\n"
         "Valid until: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC\n"
         "Days left: 4\n"
-        "Desktop connections: [^\n]*\n");
+        "Desktop connections: [^\n]*\n"
+        "Automatic renewal: [^\n]*\n");
     const TRun shownFresh = run(provider.settings(), {"show", fresh});
     EXPECT_EQ(shownFresh.status, 0) << describe(shownFresh);
     EXPECT_TRUE(std::regex_match(shownFresh.out, freshForm)) << shownFresh.out;
@@ -336,6 +337,18 @@ TEST_F(CommandLine, BadArgumentsEndWithStatusTwoBeforeAnythingIsFetched) {
         TCase{{"show", ""}, "show needs a profile FILE, not an empty name\nTry \"velmor-vpn-to-openvpn show --help\"."},
         TCase{{"show", profile, "--if-expiring-within", "3"},
               "Unknown option --if-expiring-within\nTry \"velmor-vpn-to-openvpn show --help\"."},
+        TCase{{"auto-renew"},
+              "auto-renew needs on or off and the profile FILE\nTry \"velmor-vpn-to-openvpn auto-renew --help\"."},
+        TCase{{"auto-renew", "maybe", profile},
+              "auto-renew takes on or off, not \"maybe\"\nTry \"velmor-vpn-to-openvpn auto-renew --help\"."},
+        TCase{{"auto-renew", "on"},
+              "auto-renew needs the profile FILE\nTry \"velmor-vpn-to-openvpn auto-renew --help\"."},
+        TCase{{"auto-renew", "off", profile, profile},
+              "auto-renew takes one profile FILE\nTry \"velmor-vpn-to-openvpn auto-renew --help\"."},
+        TCase{{"auto-renew", "ON", ""},
+              "auto-renew needs a profile FILE, not an empty name\nTry \"velmor-vpn-to-openvpn auto-renew --help\"."},
+        TCase{{"auto-renew", "on", profile, "--now"},
+              "Unknown option --now\nTry \"velmor-vpn-to-openvpn auto-renew --help\"."},
         TCase{{"add-to-desktop"},
               "add-to-desktop needs the profile FILE\nTry \"velmor-vpn-to-openvpn add-to-desktop --help\"."},
         TCase{{"add-to-desktop", profile, "--name", ""},
@@ -355,7 +368,8 @@ TEST_F(CommandLine, BadArgumentsEndWithStatusTwoBeforeAnythingIsFetched) {
 
 TEST_F(CommandLine, HelpAndVersionGoToStandardOutput) {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {"--help"}, {"-h"}, {"generate", "--help"}, {"renew", "--help"}, {"show", "-h"}}) {
+             {"--help"}, {"-h"}, {"generate", "--help"}, {"renew", "--help"}, {"show", "-h"},
+             {"auto-renew", "--help"}}) {
         const TRun result = run(provider.settings(), arguments);
         EXPECT_EQ(result.status, 0) << arguments.front();
         EXPECT_TRUE(result.out.starts_with("Usage:\n  velmor-vpn-to-openvpn ")) << result.out;
