@@ -184,6 +184,9 @@ protected:
     // was saved with the new certificate whatever the desktop step did.
     void save() {
         window_->control<Gtk::Button>("btnSaveProfile").clicked();
+        ASSERT_NO_FATAL_FAILURE(expectSavedWithTheNewCertificate());
+    }
+    void expectSavedWithTheNewCertificate() {
         gui::drainEvents();
         ASSERT_EQ(profileCertificateDer(TTempFolder::readFile(profile_)),
                   firstCertificateDer(provider_.issuedCertificates().back()));
@@ -373,11 +376,12 @@ TEST_F(DesktopRenewalInTheWindow, DrawsAndBlocksInputWhileNetworkManagerDoesNotA
         },
         20);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_NO_FATAL_FAILURE(save());
+    window_->control<Gtk::Button>("btnSaveProfile").clicked();  // returns once the desktop step has ended
     const auto waited = std::chrono::steady_clock::now() - start;
     during.disconnect();
     ASSERT_TRUE(waitingChecks) << "the window did not run while the desktop step waited";
     EXPECT_LT(waited, 45s) << "the deadline ends the wait";
+    ASSERT_NO_FATAL_FAILURE(expectSavedWithTheNewCertificate());
 
     EXPECT_EQ(errorBoxes_, std::vector<std::string>{});
     EXPECT_EQ(validityText(), "Desktop connections: unknown, NetworkManager did not answer within 30 s");
