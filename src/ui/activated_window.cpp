@@ -1,19 +1,16 @@
 #include "ui/activated_window.h"
 
-#include <gtkmm/application.h>
-
 #include <exception>
 #include <memory>
 
 #include "provider/fetch/resolver.h"
 #include "ui/Unit1.h"
 #include "ui/error_box.h"
-#include "ui/recent_files_guard.h"
+#include "ui/program_application.h"
 #include "ui/ui_resources.h"
 
 int runActivatedWindow(const char* applicationId) {
-    const auto application = Gtk::Application::create(applicationId, Gio::APPLICATION_IS_SERVICE);
-    keepShutdownFromWritingRecentList(G_APPLICATION(application->gobj()));
+    const auto application = TProgramApplication::create(applicationId, Gio::APPLICATION_IS_SERVICE);
     std::unique_ptr<TfrmMain> frmMain;
     const auto open = [&] {
         try {

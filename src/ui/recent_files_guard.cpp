@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <initializer_list>
+
 namespace {
 
 using TListHandler = void (*)(GtkRecentManager*);
@@ -35,18 +37,23 @@ void handleListChange(GtkRecentManager* manager) {
     }
 }
 
-// GtkApplication's shutdown as it would be without its last step, the forced write of the list.
-void shutdownWithoutWritingList(GApplication* application) {
-    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-    auto* plainApplication = static_cast<GApplicationClass*>(g_type_class_peek(G_TYPE_APPLICATION));
-    plainApplication->shutdown(application);
-}
-
 }  // namespace
 
-void keepShutdownFromWritingRecentList(GApplication* application) {
-    // The signal's class handler is looked up in the instance's class at emission.
-    G_APPLICATION_GET_CLASS(application)->shutdown = shutdownWithoutWritingList;
+void shutDownKeepingRecentList(GApplication* application, void (*gtkShutdown)(GApplication*)) {
+    if (gtkListHandler == nullptr) {
+        gtkShutdown(application);
+        return;
+    }
+    GSList* displays = gdk_display_manager_list_displays(gdk_display_manager_get());
+    for (GSList* item = displays; item != nullptr; item = item->next) {
+        auto* display = static_cast<GdkDisplay*>(item->data);
+        for (const GdkAtom selection : {GDK_SELECTION_CLIPBOARD, GDK_SELECTION_PRIMARY}) {
+            gtk_clipboard_store(gtk_clipboard_get_for_display(display, selection));
+        }
+    }
+    g_slist_free(displays);
+    auto* plainApplication = static_cast<GApplicationClass*>(g_type_class_peek(G_TYPE_APPLICATION));
+    plainApplication->shutdown(application);
 }
 
 void keepOwnFilesOutOfRecentList() {

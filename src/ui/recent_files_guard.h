@@ -17,7 +17,14 @@ void keepOwnFilesOutOfRecentList();
 
 // GTK's application also writes its copy of the list when it shuts down, forced and past the
 // wrapper above, so the files this program's dialogs returned would reach the list after all and
-// another program's newer write would be lost. Makes `application`'s shutdown skip that write;
-// everything else GTK does there (handing the clipboard to the desktop) stays. Called before
-// the application runs.
-void keepShutdownFromWritingRecentList(GApplication* application);
+// another program's newer write would be lost. The program's application type
+// (TProgramApplication) shuts down through here, with `gtkShutdown` its inherited, GTK's own.
+//
+// As long as no file dialog was opened, GTK holds no copy of the list and writes nothing: GTK's
+// shutdown runs, whole. Once one was, GTK's shutdown is left out, as the write is one of its steps
+// and nothing outside GTK can take it out alone. The steps a program can reach run here instead:
+// every clipboard the program can have filled (the clipboard and the primary selection of each
+// display) is handed to the desktop's clipboard keeper, then GLib's own shutdown runs. GTK's
+// helper on the session bus and its "app" actions are then left to end with the process, which
+// follows at once; nothing of them outlives it.
+void shutDownKeepingRecentList(GApplication* application, void (*gtkShutdown)(GApplication*));

@@ -1,7 +1,6 @@
 #include "ui/window_program.h"
 
 #include <gtk/gtk.h>
-#include <gtkmm/application.h>
 
 #include <exception>
 #include <memory>
@@ -9,7 +8,7 @@
 #include "provider/fetch/resolver.h"
 #include "ui/Unit1.h"
 #include "ui/error_box.h"
-#include "ui/recent_files_guard.h"
+#include "ui/program_application.h"
 #include "ui/ui_resources.h"
 
 void takeToolkitOptions(int& argc, char**& argv) {
@@ -40,8 +39,7 @@ void takeToolkitOptions(int& argc, char**& argv) {
 int runWindowProgram(int& argc, char**& argv) {
     // Several copies may run side by side. GTK reads its options here as in every GTK program
     // (again: a second reading keeps what the first one found).
-    const auto application = Gtk::Application::create(argc, argv, applicationId, Gio::APPLICATION_NON_UNIQUE);
-    keepShutdownFromWritingRecentList(G_APPLICATION(application->gobj()));
+    const auto application = TProgramApplication::create(argc, argv, applicationId, Gio::APPLICATION_NON_UNIQUE);
     try {
         TResolver::programResolver();
         Gtk::Window::set_default_icon(keyIcon());
