@@ -413,9 +413,13 @@ TCommandRequest parseProgramOptions(const std::vector<std::string>& arguments) {
         "Without arguments the window starts. Commands, each with its own --help:\n"
         "  generate --output FILE [--gateway HOST] [--port PORT] [--proto tcp|udp] [--os OS]\n"
         "                 fetch a new certificate and key and save a new profile\n"
-        "  renew FILE [--if-expiring-within DAYS]\n"
-        "                 put a new certificate and key into the profile FILE\n"
-        "  show FILE      show the certificate of the profile FILE\n"
+        "  renew FILE [--if-expiring-within DAYS] [--notify-on-failure]\n"
+        "                 put a new certificate and key into the profile FILE and into the\n"
+        "                 desktop's VPN connections made from it\n"
+        "  show FILE      show the certificate of the profile FILE and the desktop's VPN\n"
+        "                 connections made from it\n"
+        "  add-to-desktop FILE [--name NAME]\n"
+        "                 make the profile FILE a VPN connection of the desktop\n"
         "  auto-renew on|off FILE\n"
         "                 switch the daily renewal of the profile FILE on or off",
         entries);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_words.h"
 #include "cli/console_commands.h"
 #include "profile/dns_hook_check.h"
 #include "profile/profile_builder.h"
@@ -379,6 +380,26 @@ TEST_F(CommandLine, HelpAndVersionGoToStandardOutput) {
     const TRun version = run(provider.settings(), {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "velmor-vpn-to-openvpn 1.0\n");
+}
+
+// The program's --help is where a user looks first: it names every command with every option
+// that the command's own --help lists, and says that a renewal reaches the desktop's connections.
+TEST_F(CommandLine, TheProgramsHelpNamesEveryCommandWithItsOptions) {
+    const std::string help = run(provider.settings(), {"--help"}).out;
+    const std::regex option("--[a-z][a-z-]*");
+    for (const std::string_view word : commandLineWords) {
+        if (word.starts_with('-')) continue;
+        const std::string command(word);
+        EXPECT_NE(help.find("\n  " + command + " "), std::string::npos) << command << "\n" << help;
+        const std::string own = run(provider.settings(), {command, "--help"}).out;
+        ASSERT_TRUE(own.starts_with("Usage:")) << command;
+        for (auto found = std::sregex_iterator(own.begin(), own.end(), option); found != std::sregex_iterator();
+             ++found) {
+            if (found->str() == "--help") continue;
+            EXPECT_NE(help.find(found->str()), std::string::npos) << command << " " << found->str() << "\n" << help;
+        }
+    }
+    EXPECT_NE(help.find("into the\n                 desktop's VPN connections made from it"), std::string::npos) << help;
 }
 
 TEST_F(CommandLine, AFailingProviderEndsWithStatusOneAndTheErrorBoxMessageAndLeavesTheFileAsItWas) {
