@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -142,7 +143,6 @@ struct TProgramRun {
     int status = -1;
     std::string out;
     std::string err;
-    std::chrono::steady_clock::duration took{};
 };
 
 // Runs `arguments` (a full path first) with exactly `environment`, its output kept in `logs`.
@@ -164,16 +164,15 @@ TProgramRun runProgram(const std::vector<std::string>& arguments, const std::vec
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const auto start = std::chrono::steady_clock::now();
     pid_t child = -1;
     const int spawned = posix_spawn(&child, argv.front(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error(arguments.front() + " cannot be started");
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, TTempFolder::readFile(outPath),
-            TTempFolder::readFile(errPath), std::chrono::steady_clock::now() - start};
+            TTempFolder::readFile(errPath)};
 }
 
 std::vector<std::string> currentEnvironment() {
@@ -202,9 +201,6 @@ public:
     ~TTestAccount() { remove(); }
     TTestAccount(const TTestAccount&) = delete;
     TTestAccount& operator=(const TTestAccount&) = delete;
-
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
 
     // Gives the folder, and whatever is in it, to this account.
     void take(const std::string& path) const {
@@ -499,6 +495,8 @@ const TForeignKeyPath foreignKeyPaths[] = {
      "is reached through a symbolic link"},
 };
 
+void PrintTo(const TForeignKeyPath& path, std::ostream* out) { *out << path.name; }
+
 class DesktopConnectionForeignKey : public DesktopConnectionRenewal,
                                     public ::testing::WithParamInterface<TForeignKeyPath> {};
 
@@ -544,6 +542,8 @@ const TMissedUpdate missedUpdates[] = {
     // Something that is no file stands where the key file was: nothing is written.
     {"KeyFileAFolder", false},
 };
+
+void PrintTo(const TMissedUpdate& update, std::ostream* out) { *out << update.name; }
 
 class DesktopConnectionMissedUpdate : public DesktopConnectionRenewal,
                                       public ::testing::WithParamInterface<TMissedUpdate> {};
