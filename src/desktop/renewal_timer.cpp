@@ -9,7 +9,6 @@
 #include <deque>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "core/c_release.h"
 #include "core/quoted_text.h"
@@ -98,6 +97,17 @@ std::optional<std::string> sessionBusAddress(std::string& missing) {
 [[noreturn]] void noManager(std::string cause) {
     throw TTimerUnreachable("no user service manager answers", std::move(cause));
 }
+
+// systemd said no; `name` is its D-Bus error name.
+class TSystemdRefusal : public TAppError {
+public:
+    TSystemdRefusal(std::string name, const std::string& reason)
+        : TAppError("the user service manager refused: " + reason), name_(std::move(name)) {}
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
 
 // The user's service manager on the session bus, with one deadline for everything asked.
 class TUserManager {
@@ -251,7 +261,7 @@ private:
             &pending);
         while (!pending.done) g_main_context_iteration(context_.get(), TRUE);
         const TGObject<GDBusMessage> reply(pending.reply);
-        TError error(pending.error);
+        const TError error(pending.error);
         if (!reply) {
             if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
                 throw TTimerUnreachable("the user service manager did not answer within " + limit);
@@ -261,10 +271,8 @@ private:
         if (g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_ERROR) {
             const char* errorName = g_dbus_message_get_error_name(reply.get());
             const std::string named = errorName != nullptr ? errorName : "";
-            GError* raw = nullptr;
-            g_dbus_message_to_gerror(reply.get(), &raw);
-            error.reset(raw);
-            std::string reason = textOf(error.get());
+            // The message systemd gives, or else the error's name.
+            std::string reason = quotedText(named, longestReason);
             if (GVariant* body = g_dbus_message_get_body(reply.get());
                 body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) {
                 const gchar* text = nullptr;
@@ -288,18 +296,6 @@ private:
         }
         return answer;
     }
-
-public:
-    // systemd said no; `name` is its D-Bus error name.
-    class TSystemdRefusal : public TAppError {
-    public:
-        TSystemdRefusal(std::string name, const std::string& reason)
-            : TAppError("the user service manager refused: " + reason), name_(std::move(name)) {}
-        const std::string& name() const { return name_; }
-
-    private:
-        std::string name_;
-    };
 
 private:
     TTimerDeadline deadline_;
@@ -441,7 +437,7 @@ TRenewalTimerState switchRenewalTimer(const std::string& file, bool on, TTimerDe
             const gchar* jobPath = nullptr;
             g_variant_get(job.get(), "(&o)", &jobPath);
             manager.waitForJob(jobPath, "stopping the timer");
-        } catch (const TUserManager::TSystemdRefusal& refusal) {
+        } catch (const TSystemdRefusal& refusal) {
             // A timer the manager does not know runs nowhere: there is nothing to stop.
             if (refusal.name() != "org.freedesktop.systemd1.NoSuchUnit") throw;
         }
@@ -451,7 +447,7 @@ TRenewalTimerState switchRenewalTimer(const std::string& file, bool on, TTimerDe
             if (changedAnything(disabled, "a(sss)")) {
                 manager.call(managerPath, managerInterface, "Reload", nullptr, "()");
             }
-        } catch (const TUserManager::TSystemdRefusal& refusal) {
+        } catch (const TSystemdRefusal& refusal) {
             // Without the template nothing can be enabled either.
             if (refusal.name() != "org.freedesktop.systemd1.NoSuchUnit") throw;
         }

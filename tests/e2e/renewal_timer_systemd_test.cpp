@@ -354,6 +354,19 @@ TEST_F(RenewalTimerSystemd, OnEnablesAndStartsTheTimerOffRemovesItAndShowTellsTh
     const TProcessResult shownOff = program({"show", profileInside});
     EXPECT_EQ(shownOff.status, 0) << shownOff.err;
     EXPECT_TRUE(shownOff.out.ends_with("\nAutomatic renewal: off\n")) << shownOff.out;
+
+    // A timer the user has masked stays off: the manager's refusal is the reason.
+    ASSERT_EQ(container_->asUser({"systemctl", "--user", "mask", unit}).status, 0);
+    const TProcessResult masked = program({"auto-renew", "on", profileInside});
+    EXPECT_EQ(masked.status, 1) << masked.out << masked.err;
+    EXPECT_EQ(masked.out, "");
+    EXPECT_TRUE(masked.err.starts_with("Automatic renewal of " + std::string(profileInside) +
+                                       ": the user service manager refused: "))
+        << masked.err;
+    EXPECT_NE(masked.err.find("masked"), std::string::npos) << masked.err;
+    EXPECT_EQ(systemctl({"is-active", unit}), "inactive\n");
+    const TProcessResult shownMasked = program({"show", profileInside});
+    EXPECT_TRUE(shownMasked.out.ends_with("\nAutomatic renewal: off, the timer is masked\n")) << shownMasked.out;
 }
 
 }  // namespace
