@@ -39,6 +39,8 @@ std::string userStateFolder() { return xdgFolder("XDG_STATE_HOME", "/.local/stat
 
 std::string userDataFolder() { return xdgFolder("XDG_DATA_HOME", "/.local/share"); }
 
+std::string userConfigFolder() { return xdgFolder("XDG_CONFIG_HOME", "/.config"); }
+
 void makePrivateFolders(const std::string& folder) {
     for (std::size_t next = 0; next != std::string::npos;) {
         next = folder.find('/', next + 1);

@@ -9,6 +9,8 @@
 std::string userStateFolder();
 // $XDG_DATA_HOME, or ~/.local/share.
 std::string userDataFolder();
+// $XDG_CONFIG_HOME, or ~/.config.
+std::string userConfigFolder();
 
 // Makes `folder` and the folders above it that are missing, readable by the user alone.
 // Raises TAppError when one cannot be made.

@@ -158,14 +158,23 @@ bool nameHasOwner(GDBusConnection* bus, const TDeadline& deadline, const char* n
 // GNOME's notification service, which GNotification talks to there, keeps notices by
 // application and id, so a new one replaces the last. The notice is sent as GNotification sends
 // it; the shell starts the program through D-Bus activation when it is clicked and asks it for
-// its window ("app.open-window"), so no process has to stay for the click.
+// its window ("app.open-window", or "app.open-profile" with the profile), so no process has to
+// stay for the click.
 bool sendAsGNotification(GDBusConnection* bus, const TDeadline& deadline, const TDesktopNotice& notice) {
     GVariantBuilder shown;
     g_variant_builder_init(&shown, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&shown, "{sv}", "title", g_variant_new_string(noticeText(notice.title, titleBytes).c_str()));
     g_variant_builder_add(&shown, "{sv}", "body", g_variant_new_string(noticeText(notice.body, bodyBytes).c_str()));
     g_variant_builder_add(&shown, "{sv}", "priority", g_variant_new_string("high"));
-    g_variant_builder_add(&shown, "{sv}", "default-action", g_variant_new_string("app.open-window"));
+    const bool profileFits =
+        !notice.profile.empty() &&
+        g_utf8_validate(notice.profile.data(), static_cast<gssize>(notice.profile.size()), nullptr);
+    if (profileFits) {
+        g_variant_builder_add(&shown, "{sv}", "default-action", g_variant_new_string("app.open-profile"));
+        g_variant_builder_add(&shown, "{sv}", "default-action-target", g_variant_new_string(notice.profile.c_str()));
+    } else {
+        g_variant_builder_add(&shown, "{sv}", "default-action", g_variant_new_string("app.open-window"));
+    }
     const std::string id(notifyingApplicationId);
     return call(bus, deadline, "org.gtk.Notifications", "/org/gtk/Notifications", "org.gtk.Notifications",
                 "AddNotification", g_variant_new("(ssa{sv})", id.c_str(), notice.id.c_str(), &shown), "()") != nullptr;

@@ -8,6 +8,9 @@ struct TDesktopNotice {
     std::string id;  // a later notice with the same id takes this one's place
     std::string title;
     std::string body;  // one line
+    // The profile a click opens on the window's Renew tab (an absolute path); empty: a click
+    // opens the window alone.
+    std::string profile;
 };
 
 // The desktop file and the window's application id name the program alike.
@@ -21,6 +24,9 @@ enum class TNoticeDelivery {
 
 // Shows the notice with high priority: through GNotification where the desktop implements its
 // service (GNOME), otherwise through the freedesktop notification service. Clicking a
-// GNotification opens the program's window. Never throws; returns within five seconds even when
+// GNotification opens the program's window, with the notice's profile loaded on the Renew tab
+// (the action "app.open-profile", its path as the target; a path that is not UTF-8, which the
+// bus cannot carry, opens the window alone). The freedesktop service gets no action: the sender
+// has ended by the time a click comes, and that service starts nobody to answer it. Never throws; returns within five seconds even when
 // the bus or the service does not answer.
 TNoticeDelivery sendDesktopNotice(const TDesktopNotice& notice);

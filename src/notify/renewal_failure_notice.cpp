@@ -1,8 +1,12 @@
 #include "notify/renewal_failure_notice.h"
 
+#include <glib.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "core/c_release.h"
 #include "core/shown_message.h"
 
 namespace {
@@ -17,6 +21,13 @@ std::string pathDigest(std::string_view path) {
     std::string text(16, '0');
     for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<std::size_t>(i)] = digits[hash & 0xF];
     return text;
+}
+
+// The program a click starts has a working directory of its own.
+std::string absolutePath(std::string_view path) {
+    const std::string given(path);
+    const std::unique_ptr<gchar, TRelease<g_free>> absolute(g_canonicalize_filename(given.c_str(), nullptr));
+    return absolute ? std::string(absolute.get()) : given;
 }
 
 std::string_view fileName(std::string_view path) {
@@ -40,6 +51,7 @@ std::optional<TDesktopNotice> renewalFailureNotice(std::string_view profilePath,
         .title = "VPN certificate of " + std::string(fileName(profilePath)) + " not renewed",
         .body = std::string(now >= ends ? "It ended " : "It ends ") + utcDateTimeText(ends) +
                 "; renewing failed: " + causeLine,
+        .profile = absolutePath(profilePath),
     };
 }
 

@@ -31,9 +31,13 @@ void btnLoadProfileClick(TProviderState& state, TMainView& view) {
     if (!path) {
         return;
     }
-    state.loadedProfileFileName = *path;
+    loadProfileForRenewal(state, view, *path);
+}
+
+void loadProfileForRenewal(TProviderState& state, TMainView& view, const std::string& path) {
+    state.loadedProfileFileName = path;
     view.setEditorText(TEditor::renewMemo, "");
-    loadFileIntoEditor(view, TEditor::renewMemo, *path);
+    loadFileIntoEditor(view, TEditor::renewMemo, path);
     view.setEnabled(TControl::btnRenewCert, true);
     view.setEnabled(TControl::btnSaveProfile, true);
 }

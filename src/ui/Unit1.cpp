@@ -17,8 +17,10 @@
 #include <optional>
 #include <utility>
 
+#include "desktop/chosen_desktop_steps.h"
 #include "desktop/desktop_renewal.h"
 #include "desktop/desktop_update_text.h"
+#include "desktop/profile_status.h"
 #include "profile/profile_builder.h"
 #include "profile/profile_file.h"
 #include "profile/profile_file_name.h"
@@ -31,6 +33,7 @@
 #include "ui/drop_down_list.h"
 #include "ui/input_blocker.h"
 #include "ui/memo_text.h"
+#include "ui/profile_status_query.h"
 #include "ui/web_browser.h"
 #include "ui/window_style.h"
 #include "ui/worker_operation.h"
@@ -88,6 +91,7 @@ TfrmMain::TfrmMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& lay
         tabs_[i] = &control<Gtk::Widget>(tabNames[i]);
     }
     tabBuilt_[indexOf(TTab::TabSheet6)] = true;
+    statusQuery_ = std::make_unique<TProfileStatusQuery>();
     control<Gtk::TextView>("Memo1").get_buffer()->set_text(aboutText());
 
     connectHandlers();
@@ -365,11 +369,17 @@ void TfrmMain::showError(const std::string& message) {
 std::optional<std::string> TfrmMain::runFileDialog(TFileDialogKind kind, TFileDialogMemory& memory,
                                                    const std::string& proposedName) {
     memory.fileName = proposedName;
-    const TFileDialogRequest request =
-        fileDialogStart(kind, proposedName, memory.rememberedFolder, currentWorkingDirectory());
-    std::optional<std::string> chosen = fileDialogHook ? fileDialogHook(request) : runFileChooser(*this, request);
-    if (chosen) {
-        memory.fileName = *chosen;
+    TFileDialogRequest request = fileDialogStart(kind, proposedName, memory.rememberedFolder, currentWorkingDirectory());
+    if (kind == TFileDialogKind::save) {
+        request.choices = keptSaveChoices();
+    }
+    const std::optional<TFileDialogAnswer> answer =
+        fileDialogHook ? fileDialogHook(request) : runFileChooser(*this, request);
+    std::optional<std::string> chosen;
+    if (answer) {
+        chosen = answer->path;
+        memory.fileName = answer->path;
+        lastSaveChoices_ = answer->choices.value_or(request.choices.value_or(TSaveChoices{}));
     }
     if (std::optional<std::string> folder = folderPart(memory.fileName)) {
         memory.rememberedFolder = std::move(folder);
@@ -433,8 +443,22 @@ void TfrmMain::btnGetCertDataClick() {
 
 void TfrmMain::btnGenerateClick() { ::btnGenerateClick(state_, *this); }
 
+// After the save, the dialog's choices are carried out off the GUI thread like a fetch, and what
+// they did is said where the validity stands, a failure too.
 void TfrmMain::btnDownloadClick() {
+    lastFileChoice_.reset();
     saveEditorToFile(*this, TEditor::profileMemo, proposedProfileFileName(state_.selectedGateway));
+    if (!lastFileChoice_) return;
+    const std::string path = *lastFileChoice_;
+    const std::string saved = editorText(TEditor::profileMemo);
+    const TSaveChoices choices = lastSaveChoices_;
+    std::vector<TDesktopUpdateText> parts;
+    std::string status;
+    runFetching([&](TMainView&) {
+        parts = carryOutSaveChoices(path, choices);
+        status = profileStatusText(path, saved);
+    });
+    showAfterSave(TEditor::profileMemo, joinedNotice(parts), status);
 }
 
 void TfrmMain::cmbGatewayChange() { choiceListChanged(state_, *this, TChoiceList::cmbGateway); }
@@ -455,7 +479,19 @@ void TfrmMain::Image1Click() {
 void TfrmMain::btnLoadProfileClick() {
     lastFileChoice_.reset();
     ::btnLoadProfileClick(state_, *this);
-    if (lastFileChoice_) renewEarlierText_ = editorText(TEditor::renewMemo);
+    if (!lastFileChoice_) return;
+    renewEarlierText_ = editorText(TEditor::renewMemo);
+    askProfileStatus(TEditor::renewMemo, *lastFileChoice_);
+}
+
+void TfrmMain::openProfileForRenewal(const std::string& path) {
+    startOperation([this, path] {
+        Image1Click();
+        bringToFront(TTab::TabSheet7);
+        loadProfileForRenewal(state_, *this, path);
+        renewEarlierText_ = editorText(TEditor::renewMemo);
+        askProfileStatus(TEditor::renewMemo, path);
+    });
 }
 
 void TfrmMain::btnRenewCertClick() {
@@ -470,9 +506,32 @@ void TfrmMain::btnSaveProfileClick() {
     if (!lastFileChoice_) return;
     const std::string path = *lastFileChoice_;
     const std::string saved = editorText(TEditor::renewMemo);
-    TDesktopUpdate update;
-    runFetching([&](TMainView&) { update = updateDesktopConnections(path, saved, renewEarlierText_); });
-    if (const auto text = desktopUpdateText(update)) {
-        validityLabels_[indexOf(TEditor::renewMemo)]->showNotice(text->line, text->details, text->failure);
-    }
+    const TSaveChoices choices = lastSaveChoices_;
+    std::vector<TDesktopUpdateText> parts;
+    std::string status;
+    runFetching([&](TMainView&) {
+        const TDesktopUpdate update = updateDesktopConnections(path, saved, renewEarlierText_);
+        if (auto text = desktopUpdateText(update)) parts.push_back(std::move(*text));
+        const std::vector<TDesktopUpdateText> chosen = carryOutSaveChoices(path, choices);
+        parts.insert(parts.end(), chosen.begin(), chosen.end());
+        // An addition changes the connections after the step found them.
+        status = renewalStatusLine(path) + "\n" +
+                 connectionsStatusLine(choices.addToDesktop ? desktopConnectionsOf(path, saved) : update);
+    });
+    showAfterSave(TEditor::renewMemo, joinedNotice(parts), status);
+}
+
+void TfrmMain::showAfterSave(TEditor editor, const std::optional<TDesktopUpdateText>& notice,
+                             const std::string& status) {
+    TCertificateValidityLabel& label = *validityLabels_[indexOf(editor)];
+    if (notice) label.showNotice(notice->line, notice->details, notice->failure);
+    label.showProfileStatus(status, label.revision());
+}
+
+// The answer comes later, from a thread of its own: the window goes on meanwhile.
+void TfrmMain::askProfileStatus(TEditor editor, const std::string& path) {
+    TCertificateValidityLabel* label = validityLabels_[indexOf(editor)].get();
+    const unsigned long revision = label->revision();
+    statusQuery_->ask(path, editorText(editor),
+                      [label, revision](const std::string& status) { label->showProfileStatus(status, revision); });
 }

@@ -30,6 +30,8 @@ class TMemoText;
 class TDropDownList;
 class TInputBlocker;
 class TCertificateValidityLabel;
+class TProfileStatusQuery;
+struct TDesktopUpdateText;
 
 // The main window. It owns the conversion state for the life of the program, binds every
 // control to the operation it runs, and shows what the operations change through TMainView.
@@ -59,7 +61,7 @@ public:
     ~TfrmMain() override;
 
     // Answer the file dialogs and the error box in place of the desktop's dialogs (for tests).
-    std::function<std::optional<std::string>(const TFileDialogRequest&)> fileDialogHook;
+    std::function<std::optional<TFileDialogAnswer>(const TFileDialogRequest&)> fileDialogHook;
     std::function<TErrorBoxAnswer(const std::string& caption, const std::string& text)> errorBoxHook;
 
     const TProviderState& state() const { return state_; }
@@ -94,6 +96,11 @@ public:
     std::optional<std::string> chooseSaveFile(const std::string& proposedName) override;
     std::optional<std::string> chooseOpenFile() override;
 
+    // Brings the Renew tab to the front with the profile at `path` loaded, as Load profile
+    // does, ready for Renew certificate; as the desktop asks when the notice of a failed
+    // renewal is clicked. Nothing happens while another operation runs.
+    void openProfileForRenewal(const std::string& path);
+
 private:
     // Makes the contents of a tab other than "About" when first shown or used, and binds them.
     void buildTab(TTab tab);
@@ -124,6 +131,8 @@ private:
     void showError(const std::string& message);
     std::optional<std::string> runFileDialog(TFileDialogKind kind, TFileDialogMemory& memory,
                                              const std::string& proposedName);
+    void showAfterSave(TEditor editor, const std::optional<TDesktopUpdateText>& notice, const std::string& status);
+    void askProfileStatus(TEditor editor, const std::string& path);
 
     void btnGetProviderDataClick();
     void btnGetCACertDataClick();
@@ -160,6 +169,9 @@ private:
     std::array<std::unique_ptr<TCertificateValidityLabel>, 2> validityLabels_;  // by TEditor
     // The file the last open or save dialog returned; none when it was cancelled.
     std::optional<std::string> lastFileChoice_;
+    // What the last save dialog was left with, to be carried out once the profile is saved.
+    TSaveChoices lastSaveChoices_;
+    std::unique_ptr<TProfileStatusQuery> statusQuery_;
     // The Renew tab's profile as loaded: its certificate is one the profile has had, whose
     // desktop connections a save brings up to the new one.
     std::string renewEarlierText_;

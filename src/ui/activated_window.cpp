@@ -27,5 +27,17 @@ int runActivatedWindow(const char* applicationId) {
     };
     application->signal_activate().connect(open);
     application->add_action("open-window", open);
+    // The notice of a failed renewal names its profile: the window opens with it on the Renew tab.
+    application->add_action_with_parameter("open-profile", Glib::VARIANT_TYPE_STRING,
+                                           [&](const Glib::VariantBase& parameter) {
+                                               open();
+                                               if (frmMain) {
+                                                   frmMain->openProfileForRenewal(
+                                                       Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(
+                                                           parameter)
+                                                           .get()
+                                                           .raw());
+                                               }
+                                           });
     return application->run();
 }

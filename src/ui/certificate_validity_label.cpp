@@ -29,6 +29,8 @@ TCertificateValidityLabel::TCertificateValidityLabel(Gtk::TextView& editor, Gtk:
 TCertificateValidityLabel::~TCertificateValidityLabel() { changed_.disconnect(); }
 
 void TCertificateValidityLabel::update() {
+    ++revision_;
+    status_.clear();
     // The certificate block is ASCII, so the text as the view holds it serves. It is read
     // once, without the copies the C++ string types would add to a large profile.
     GtkTextBuffer* buffer = editor_.get_buffer()->gobj();
@@ -40,7 +42,7 @@ void TCertificateValidityLabel::update() {
     const auto style = label_.get_style_context();
     if (text.empty()) {
         label_.set_text("");
-        label_.set_tooltip_text("");
+        setTooltip("");
         style->remove_class("error");
         style->remove_class("warning");
         return;
@@ -51,11 +53,11 @@ void TCertificateValidityLabel::update() {
     // DNS that would bypass the tunnel matters more than the date, which the tooltip still holds.
     if (const std::optional<std::string> dnsNote = dnsHookNote(text)) {
         label_.set_text(std::string(dnsHookShortNote));
-        label_.set_tooltip_text(*dnsNote + "\n\n" + shown);
+        setTooltip(*dnsNote + "\n\n" + shown);
         style->add_class("warning");
     } else {
         label_.set_text(shown);
-        label_.set_tooltip_text(shown);  // the whole text, should the label have to cut it short
+        setTooltip(shown);  // the whole text, should the label have to cut it short
         style->remove_class("warning");
     }
     // OpenVPN refuses a certificate before its start as it does after its end.
@@ -68,7 +70,7 @@ void TCertificateValidityLabel::update() {
 
 void TCertificateValidityLabel::showNotice(const std::string& text, const std::string& details, bool failure) {
     label_.set_text(text);
-    label_.set_tooltip_text(details.empty() ? text : details);
+    setTooltip(details.empty() ? text : details);
     const auto style = label_.get_style_context();
     style->remove_class("warning");
     if (failure) {
@@ -76,4 +78,15 @@ void TCertificateValidityLabel::showNotice(const std::string& text, const std::s
     } else {
         style->remove_class("error");
     }
+}
+
+void TCertificateValidityLabel::showProfileStatus(const std::string& status, unsigned long revision) {
+    if (revision != revision_) return;
+    status_ = status;
+    setTooltip(tooltip_);
+}
+
+void TCertificateValidityLabel::setTooltip(const std::string& text) {
+    tooltip_ = text;
+    label_.set_tooltip_text(status_.empty() || text.empty() ? text + status_ : text + "\n\n" + status_);
 }

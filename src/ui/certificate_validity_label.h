@@ -31,10 +31,21 @@ public:
     // its tooltip (the text itself when empty), in the error colour for a failure.
     void showNotice(const std::string& text, const std::string& details = {}, bool failure = false);
 
+    // Adds what is known of the file the editor's text came from (automatic renewal, desktop
+    // connections) below the tooltip, until the editor's text changes: an edited text is no
+    // longer what the file holds. An answer asked for at `revision` that comes after a change is
+    // not shown.
+    void showProfileStatus(const std::string& status, unsigned long revision);
+    unsigned long revision() const { return revision_; }
+
 private:
     void update();
+    void setTooltip(const std::string& text);
 
     Gtk::TextView& editor_;
     Gtk::Label& label_;
     sigc::connection changed_;
+    unsigned long revision_ = 0;  // counts the editor's changes
+    std::string tooltip_;         // without the status
+    std::string status_;
 };

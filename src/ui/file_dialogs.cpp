@@ -1,5 +1,7 @@
 #include "ui/file_dialogs.h"
 
+#include <gtkmm/box.h>
+#include <gtkmm/checkbutton.h>
 #include <gtkmm/filechooserdialog.h>
 #include <unistd.h>
 
@@ -32,6 +34,37 @@ void realizeFocusBeforeKeys(Gtk::Window& window) {
     window.signal_key_press_event().connect(realizeFocus, false);
     window.signal_key_release_event().connect(realizeFocus, false);
 }
+
+// The choices of a save dialog, in its extra area: the chooser keeps them below the file list,
+// where they stay in the tab order and reach assistive tools with the rest of the dialog.
+class TChoiceBoxes {
+public:
+    TChoiceBoxes(Gtk::FileChooserDialog& dialog, const TSaveChoices& preset) {
+        area_.set_spacing(4);
+        addToDesktop_.set_tooltip_text(
+            "Makes the saved profile a VPN connection of the desktop's network settings, private to you; "
+            "a connection made from it before is updated instead.");
+        renewAutomatically_.set_tooltip_text(
+            "Renews the certificate in the saved profile once a day when it ends within 14 days "
+            "(your systemd user timer velmor-vpn-renew@).");
+        addToDesktop_.set_active(preset.addToDesktop);
+        renewAutomatically_.set_active(preset.renewAutomatically);
+        area_.pack_start(addToDesktop_, Gtk::PACK_SHRINK);
+        area_.pack_start(renewAutomatically_, Gtk::PACK_SHRINK);
+        area_.show_all();
+        dialog.set_extra_widget(area_);
+    }
+
+    TSaveChoices chosen() const {
+        return TSaveChoices{.addToDesktop = addToDesktop_.get_active(),
+                            .renewAutomatically = renewAutomatically_.get_active()};
+    }
+
+private:
+    Gtk::Box area_{Gtk::ORIENTATION_VERTICAL};
+    Gtk::CheckButton addToDesktop_{"_Add to the desktop's VPN connections", true};
+    Gtk::CheckButton renewAutomatically_{"Renew a_utomatically", true};
+};
 
 }  // namespace
 
@@ -82,7 +115,7 @@ std::string currentWorkingDirectory() {
     return folder ? std::string{folder.get()} : std::string{};
 }
 
-std::optional<std::string> runFileChooser(Gtk::Window& parent, const TFileDialogRequest& request) {
+std::optional<TFileDialogAnswer> runFileChooser(Gtk::Window& parent, const TFileDialogRequest& request) {
     keepOwnFilesOutOfRecentList();
     const bool saving = request.kind == TFileDialogKind::save;
     Gtk::FileChooserDialog dialog{parent, request.title,
@@ -102,6 +135,11 @@ std::optional<std::string> runFileChooser(Gtk::Window& parent, const TFileDialog
     dialog.add_filter(profiles);
     dialog.set_filter(profiles);
 
+    std::optional<TChoiceBoxes> choices;
+    if (saving && request.choices) {
+        choices.emplace(dialog, *request.choices);
+    }
+
     if (!request.folder.empty()) {
         dialog.set_current_folder(request.folder);
     }
@@ -119,5 +157,5 @@ std::optional<std::string> runFileChooser(Gtk::Window& parent, const TFileDialog
     if (chosen.empty()) {
         return std::nullopt;
     }
-    return chosen;
+    return TFileDialogAnswer{chosen, choices ? std::optional<TSaveChoices>(choices->chosen()) : std::nullopt};
 }

@@ -2,7 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
+
+#include "desktop/save_choices.h"
 
 namespace Gtk {
 class Window;
@@ -18,6 +21,17 @@ struct TFileDialogRequest {
     std::string title;
     std::string folder;  // empty: the file chooser's default folder
     std::string name;    // the proposed file's name inside `folder`; may be empty
+    // The save dialog offers what to do with the saved profile, preset so; none when opening.
+    std::optional<TSaveChoices> choices;
+};
+
+// What a confirmed dialog returns. A path alone leaves the offered choices as they were.
+struct TFileDialogAnswer {
+    TFileDialogAnswer(std::string chosenPath, std::optional<TSaveChoices> chosen = std::nullopt)
+        : path(std::move(chosenPath)), choices(chosen) {}
+
+    std::string path;
+    std::optional<TSaveChoices> choices;
 };
 
 // What a dialog keeps from one use to the next for the whole run.
@@ -43,5 +57,6 @@ std::string currentWorkingDirectory();
 
 // The desktop's file chooser, modal over `parent`, with the one filter "OpenVPN profiles"
 // ("*.ovpn"), and no question before an existing file is replaced; the chosen file stays out of
-// the desktop's recent-files list. The chosen path, or none on cancel.
-std::optional<std::string> runFileChooser(Gtk::Window& parent, const TFileDialogRequest& request);
+// the desktop's recent-files list. A save dialog offering choices shows them as check boxes below
+// the file list. The chosen path with the choices as left, or none on cancel.
+std::optional<TFileDialogAnswer> runFileChooser(Gtk::Window& parent, const TFileDialogRequest& request);

@@ -88,6 +88,7 @@ struct TRecorderCalls {
             notice.body = stringIn(shown, "body");
             notice.priority = stringIn(shown, "priority");
             notice.defaultAction = stringIn(shown, "default-action");
+            notice.defaultTarget = stringIn(shown, "default-action-target");
             g_variant_unref(shown);
             {
                 const std::lock_guard lock(recorder->mutex_);

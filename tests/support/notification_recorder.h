@@ -22,6 +22,7 @@ struct TRecordedNotice {
     std::string body;
     std::string priority;       // GNotification's priority ("high"), or the urgency byte as digits
     std::string defaultAction;  // GNotification's default action
+    std::string defaultTarget;  // its target, when that is a string
     std::vector<std::string> actions;
 };
 

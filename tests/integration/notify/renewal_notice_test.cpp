@@ -131,7 +131,9 @@ TEST_F(TimerRenewalNotice, AFailureNearTheEndGivesOneGNotificationThatTheNextDay
             EXPECT_EQ(notice.body,
                       bodyStart + endText(profile) + "; renewing failed: " + certStep() + "Unexpected response status code: 500.");
             EXPECT_EQ(notice.priority, "high");
-            EXPECT_EQ(notice.defaultAction, "app.open-window");
+            // A click opens the window with this profile on the Renew tab.
+            EXPECT_EQ(notice.defaultAction, "app.open-profile");
+            EXPECT_EQ(notice.defaultTarget, profile);
             if (day == 1) {
                 // The same id, so the desktop puts the new notice in the old one's place.
                 EXPECT_EQ(notice.id, notices[notices.size() - 2].id) << name;
