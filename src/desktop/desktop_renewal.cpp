@@ -27,9 +27,9 @@ std::string addToHistory(TProfileHistory& history, std::string_view profileText)
     return fingerprint;
 }
 
-// A NetworkManager that does not answer may hold connections with the earlier certificate; the
-// profile's certificates are recorded all the same, so that a later run, once it answers, still
-// knows the earlier one as the profile's and finds those connections.
+// A NetworkManager that does not answer (or does not run) may hold connections with the earlier
+// certificate; the profile's certificates are recorded all the same, so that a later run, once
+// it answers, still knows the earlier one as the profile's and finds those connections.
 void recordCertificates(const std::string& profilePath, std::string_view profileText, std::string_view earlierText,
                         TDesktopUpdate& result) {
     try {
@@ -134,6 +134,13 @@ TDesktopUpdate withNetworkManager(const std::string& profilePath, std::string_vi
         TDesktopUpdate result;
         if (unreachable.absent()) {
             result.absent = unreachable.what();
+            // NetworkManager may only be stopped for now, with connections that hold the
+            // certificate just replaced: it is recorded, so they are found once it runs again.
+            // Without NetworkManager a record that cannot be written is no failure.
+            if (update && profileCertificateDer(earlierText) != profileCertificateDer(profileText)) {
+                TDesktopUpdate ignored;
+                recordCertificates(profilePath, profileText, earlierText, ignored);
+            }
         } else {
             result.unknown = unreachable.what();
             result.unknownCause = unreachable.cause();

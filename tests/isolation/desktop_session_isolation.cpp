@@ -8,10 +8,43 @@
 // session bus" to both, so nothing is started; a test that needs a bus starts one of its own and
 // names it in the environment. The user's accessibility bus and Wayland display would take the
 // test's windows to the real desktop, so they go as well.
+//
+// The program keeps records, settings and the desktop's recent-files list in the user's XDG
+// folders: each test program gets folders of its own, removed when it ends, so no test reads
+// the developer's files or leaves any in them.
+
+#include <stdlib.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace {
+
+class TOwnUserFolders {
+public:
+    TOwnUserFolders() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velmor-test-user-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        root_ = pattern;
+        for (const auto& [variable, name] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_DATA_HOME", "data"},
+                                             std::pair{"XDG_STATE_HOME", "state"}}) {
+            const std::filesystem::path folder = root_ / name;
+            std::error_code ignored;
+            std::filesystem::create_directory(folder, ignored);
+            ::setenv(variable, folder.c_str(), 1);
+        }
+    }
+    ~TOwnUserFolders() {
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+    }
+    TOwnUserFolders(const TOwnUserFolders&) = delete;
+    TOwnUserFolders& operator=(const TOwnUserFolders&) = delete;
+
+private:
+    std::filesystem::path root_;
+};
 
 // Before main, so that every library and every process the test starts sees it.
 const bool isolated = [] {
@@ -23,5 +56,7 @@ const bool isolated = [] {
     ::unsetenv("WAYLAND_DISPLAY");
     return true;
 }();
+
+const TOwnUserFolders userFolders;
 
 }  // namespace
