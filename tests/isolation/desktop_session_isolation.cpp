@@ -14,6 +14,7 @@
 // the developer's files or leaves any in them.
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,13 +38,16 @@ public:
     }
     ~TOwnUserFolders() {
         std::error_code ignored;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+        // A child forked without a new program that ends through exit() runs this too; the
+        // folders are the parent's to remove.
+        if (!root_.empty() && ::getpid() == owner_) std::filesystem::remove_all(root_, ignored);
     }
     TOwnUserFolders(const TOwnUserFolders&) = delete;
     TOwnUserFolders& operator=(const TOwnUserFolders&) = delete;
 
 private:
     std::filesystem::path root_;
+    pid_t owner_ = ::getpid();
 };
 
 // Before main, so that every library and every process the test starts sees it.
