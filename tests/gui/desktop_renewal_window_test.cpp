@@ -266,7 +266,8 @@ TEST_P(ImportedConnection, SaveSaysBesideTheValidityWhatBecameOfIt) {
     ASSERT_NO_FATAL_FAILURE(save());
     EXPECT_EQ(errorBoxes_, std::vector<std::string>{});
     EXPECT_EQ(validityText(), row.line);
-    EXPECT_EQ(validityTooltip(), row.tooltip);
+    // What the step did comes first; the profile's state as the window asks it follows.
+    EXPECT_TRUE(validityTooltip().starts_with(row.tooltip)) << validityTooltip();
     EXPECT_EQ(validityInErrorColour(), row.failure);
     // The connection still names the files it was imported with.
     EXPECT_EQ(vpnData(), importedData);
@@ -344,10 +345,12 @@ TEST_F(DesktopRenewalInTheWindow, DrawsAndBlocksInputWhileNetworkManagerDoesNotA
     const std::size_t issuedBefore = provider_.issuedCertificates().size();
     const std::string validityBefore = validityText();
 
+    // Loading the profile may have asked NetworkManager already; Save's own call is awaited.
+    const int callsBefore = networkManager.calls();
     bool waitingChecks = false;
     sigc::connection during = Glib::signal_timeout().connect(
         [&] {
-            if (networkManager.calls() == 0) return true;
+            if (networkManager.calls() == callsBefore) return true;
             waitingChecks = true;
             EXPECT_TRUE(window_->get_window()->get_cursor()) << "the busy pointer";
             bool drawn = false;
