@@ -14,9 +14,9 @@ TDesktopUpdateText plainPart(const std::string& line, bool failure) {
     return TDesktopUpdateText{.line = line, .details = messageWithFullStop(line), .failure = failure};
 }
 
-TDesktopUpdateText addedPart(const std::string& profilePath) {
+TDesktopUpdateText addedPart(const std::string& profilePath, TDesktopDeadline deadline) {
     try {
-        const TDesktopAddition addition = addProfileToDesktop(profilePath, std::nullopt);
+        const TDesktopAddition addition = addProfileToDesktop(profilePath, std::nullopt, deadline);
         const std::string named = "\"" + quotedText(addition.name) + "\"";
         if (addition.updated) {
             return TDesktopUpdateText{.line = "Desktop connection updated: " + named,
@@ -29,9 +29,9 @@ TDesktopUpdateText addedPart(const std::string& profilePath) {
     }
 }
 
-TDesktopUpdateText renewalPart(const std::string& profilePath) {
+TDesktopUpdateText renewalPart(const std::string& profilePath, TDesktopDeadline deadline) {
     try {
-        const TRenewalTimerState state = switchRenewalTimer(profilePath, true);
+        const TRenewalTimerState state = switchRenewalTimer(profilePath, true, deadline);
         return plainPart(automaticRenewalText(state), !(state.enabled() && state.active));
     } catch (const TAppError& refused) {
         return plainPart("Automatic renewal not switched on: " + std::string(refused.what()), true);
@@ -40,15 +40,16 @@ TDesktopUpdateText renewalPart(const std::string& profilePath) {
 
 }  // namespace
 
-std::vector<TDesktopUpdateText> carryOutSaveChoices(const std::string& profilePath, const TSaveChoices& choices) {
+std::vector<TDesktopUpdateText> carryOutSaveChoices(const std::string& profilePath, const TSaveChoices& choices,
+                                                    TDesktopDeadline deadline) {
     std::vector<TDesktopUpdateText> parts;
     try {
         keepSaveChoices(choices);
     } catch (const TAppError& refused) {
         parts.push_back(plainPart("The save dialog's choices could not be kept: " + std::string(refused.what()), true));
     }
-    if (choices.addToDesktop) parts.push_back(addedPart(profilePath));
-    if (choices.renewAutomatically) parts.push_back(renewalPart(profilePath));
+    if (choices.addToDesktop) parts.push_back(addedPart(profilePath, deadline));
+    if (choices.renewAutomatically) parts.push_back(renewalPart(profilePath, deadline));
     return parts;
 }
 

@@ -100,12 +100,13 @@ std::string defaultConnectionName(const std::string& remote, bool tcp) {
     return host + (tcp ? " (TCP)" : " (UDP)");
 }
 
-TDesktopAddition addProfileToDesktop(const std::string& profilePath, const std::optional<std::string>& name) {
+TDesktopAddition addProfileToDesktop(const std::string& profilePath, const std::optional<std::string>& name,
+                                     TDesktopDeadline deadline) {
     const std::string text = readProfileFile(profilePath).text;
     const std::optional<std::string> der = profileCertificateDer(text);
     if (!der) throw TAppError("The profile \"" + quotedText(profilePath) + "\" holds no client certificate");
 
-    TNetworkManagerClient client(std::chrono::steady_clock::now() + desktopStepLimit);
+    TNetworkManagerClient client(deadline);
     const std::string recordPath = connectionRecordPath(profilePath);
     TConnectionRecord record = readConnectionRecord(recordPath);
 

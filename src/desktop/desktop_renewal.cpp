@@ -125,9 +125,9 @@ struct TJudged {
 std::string pluginCertificateFolder() { return userDataFolder() + "/networkmanagement/certificates/nm-openvpn"; }
 
 TDesktopUpdate withNetworkManager(const std::string& profilePath, std::string_view profileText,
-                                  std::string_view earlierText, bool update) {
+                                  std::string_view earlierText, bool update, TDesktopDeadline deadline) {
     try {
-        TNetworkManagerClient client(std::chrono::steady_clock::now() + desktopStepLimit);
+        TNetworkManagerClient client(deadline);
         return updateConnections(client, {profilePath, profileText, earlierText, update,
                                           connectionRecordPath(profilePath), pluginCertificateFolder()});
     } catch (const TStoreUnreachable& unreachable) {
@@ -246,10 +246,11 @@ TDesktopUpdate updateConnections(TConnectionStore& store, const TDesktopRequest&
 }
 
 TDesktopUpdate updateDesktopConnections(const std::string& profilePath, std::string_view profileText,
-                                        std::string_view earlierText) {
-    return withNetworkManager(profilePath, profileText, earlierText, true);
+                                        std::string_view earlierText, TDesktopDeadline deadline) {
+    return withNetworkManager(profilePath, profileText, earlierText, true, deadline);
 }
 
-TDesktopUpdate desktopConnectionsOf(const std::string& profilePath, std::string_view profileText) {
-    return withNetworkManager(profilePath, profileText, profileText, false);
+TDesktopUpdate desktopConnectionsOf(const std::string& profilePath, std::string_view profileText,
+                                    TDesktopDeadline deadline) {
+    return withNetworkManager(profilePath, profileText, profileText, false, deadline);
 }

@@ -23,6 +23,11 @@
 // ends this long after it started.
 inline constexpr std::chrono::seconds desktopStepLimit{30};
 
+// When a desktop step that starts now ends. A caller that takes several steps in a row (the
+// window after a save) gives all of them one deadline.
+using TDesktopDeadline = std::chrono::steady_clock::time_point;
+inline TDesktopDeadline desktopDeadline() { return std::chrono::steady_clock::now() + desktopStepLimit; }
+
 // What happened to one connection made from the profile.
 struct TConnectionOutcome {
     std::string name;
@@ -58,10 +63,11 @@ struct TDesktopUpdate {
 // loaded one, before a renewal), whose certificate counts as one the profile has had; pass
 // the same text when nothing was renewed. Raises nothing: every failure is in the result.
 TDesktopUpdate updateDesktopConnections(const std::string& profilePath, std::string_view profileText,
-                                        std::string_view earlierText);
+                                        std::string_view earlierText, TDesktopDeadline deadline = desktopDeadline());
 
 // The state of each connection made from the profile, for `show`; changes nothing.
-TDesktopUpdate desktopConnectionsOf(const std::string& profilePath, std::string_view profileText);
+TDesktopUpdate desktopConnectionsOf(const std::string& profilePath, std::string_view profileText,
+                                    TDesktopDeadline deadline = desktopDeadline());
 
 // The same two against any store, with the record and the folder for new files given.
 struct TDesktopRequest {

@@ -77,7 +77,38 @@ struct TNetworkManagerClient::TState {
     TDeadline deadline;
     long long limitSeconds = 0;  // from the start to the deadline, for messages
     std::unique_ptr<GMainContext, TContextUnref> context{g_main_context_new()};
+    // A connection to the system bus of the client's own. The one GLib shares in the process
+    // ends the process when the bus goes away; a restarted bus must not end the window.
+    std::unique_ptr<GDBusConnection, TUnref> bus;
     std::unique_ptr<NMClient, TUnref> client;
+
+    // Opens `bus`, or sets `error` when it cannot. False only when the deadline ended the wait.
+    bool openBus(GCancellable* cancellable, GError*& error) {
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, cancellable, &error);
+        if (address == nullptr) return true;
+        struct TOpen {
+            bool done = false;
+            GDBusConnection* connection = nullptr;
+            GError* error = nullptr;
+        } open;
+        g_dbus_connection_new_for_address(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, cancellable,
+            [](GObject*, GAsyncResult* result, gpointer data) {
+                auto& open = *static_cast<TOpen*>(data);
+                open.connection = g_dbus_connection_new_for_address_finish(result, &open.error);
+                open.done = true;
+            },
+            &open);
+        g_free(address);
+        const bool answered = runUntil(open.done, cancellable);
+        bus.reset(open.connection);
+        error = open.error;
+        if (bus) g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+        return answered;
+    }
 
     // Runs the context until `done`. At the deadline `cancellable` is cancelled; its callback
     // still arrives and is waited for, so nothing outlives the wait. A wait with nothing to
@@ -135,6 +166,10 @@ struct TNetworkManagerClient::TState {
             while (!released && !passed.passed()) g_main_context_iteration(context.get(), TRUE);
             if (!released) g_object_weak_unref(watcher, noteReleased, &released);
         }
+        if (bus) {
+            g_dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
+            bus.reset();
+        }
         g_main_context_pop_thread_default(context.get());
     }
 };
@@ -150,15 +185,18 @@ TNetworkManagerClient::TNetworkManagerClient(TDeadline deadline) : state_(std::m
         GError* error = nullptr;
     } init;
     const std::unique_ptr<GCancellable, TUnref> cancellable(g_cancellable_new());
-    nm_client_new_async(
-        cancellable.get(),
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            auto& init = *static_cast<TInit*>(data);
-            init.client = nm_client_new_finish(result, &init.error);
-            init.done = true;
-        },
-        &init);
-    const bool answered = state_->runUntil(init.done, cancellable.get());
+    bool answered = state_->openBus(cancellable.get(), init.error);
+    if (answered && state_->bus) {
+        g_async_initable_new_async(
+            NM_TYPE_CLIENT, G_PRIORITY_DEFAULT, cancellable.get(),
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto& init = *static_cast<TInit*>(data);
+                init.client = NM_CLIENT(g_async_initable_new_finish(G_ASYNC_INITABLE(source), result, &init.error));
+                init.done = true;
+            },
+            &init, NM_CLIENT_DBUS_CONNECTION, state_->bus.get(), nullptr);
+        answered = state_->runUntil(init.done, cancellable.get());
+    }
     state_->client.reset(init.client);
     if (!state_->client) {
         std::string cause = errorText(init.error);

@@ -1,5 +1,6 @@
 #include "desktop/profile_status.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/app_error.h"
@@ -29,10 +30,10 @@ const char* stateWord(TConnectionState state) {
 
 }  // namespace
 
-std::string renewalStatusLine(const std::string& profilePath) {
+std::string renewalStatusLine(const std::string& profilePath, TDesktopDeadline deadline) {
     try {
         return automaticRenewalText(
-            renewalTimerState(profilePath, std::chrono::steady_clock::now() + renewalQueryLimit));
+            renewalTimerState(profilePath, std::min(deadline, std::chrono::steady_clock::now() + renewalQueryLimit)));
     } catch (const TAppError& unknown) {
         return "Automatic renewal: unknown, " + messageWithFullStop(unknown.what());
     }
@@ -53,6 +54,8 @@ std::string connectionsStatusLine(const TDesktopUpdate& found) {
     return line;
 }
 
-std::string profileStatusText(const std::string& profilePath, std::string_view profileText) {
-    return renewalStatusLine(profilePath) + "\n" + connectionsStatusLine(desktopConnectionsOf(profilePath, profileText));
+std::string profileStatusText(const std::string& profilePath, std::string_view profileText,
+                              TDesktopDeadline deadline) {
+    return renewalStatusLine(profilePath, deadline) + "\n" +
+           connectionsStatusLine(desktopConnectionsOf(profilePath, profileText, deadline));
 }

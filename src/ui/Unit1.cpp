@@ -313,9 +313,12 @@ void TfrmMain::removeWindowButtons() {
 
 // A fetch cannot be called back once under way, and its operation would go on to change the
 // closed window: closing the window then ends the program at once, as Abort in the error box
-// does. Nothing is being saved meanwhile, as only fetching operations run off the GUI thread.
+// does. The profile is saved before the desktop step that may run then, and that step saves
+// each file it writes by a rename, so every file stays whole.
 bool TfrmMain::closeDuringFetch(GdkEventAny* /*event*/) {
-    if (inputBlocker_->blocked()) {
+    // A question about the profile's desktop state may wait on a bus for many seconds; closing
+    // the window ends the program at once then too.
+    if (inputBlocker_->blocked() || statusQuery_->busy()) {
         std::_Exit(0);
     }
     return false;
@@ -454,9 +457,11 @@ void TfrmMain::btnDownloadClick() {
     const TSaveChoices choices = lastSaveChoices_;
     std::vector<TDesktopUpdateText> parts;
     std::string status;
+    // One deadline for all of it, as for any desktop step.
+    const TDesktopDeadline deadline = desktopDeadline();
     runFetching([&](TMainView&) {
-        parts = carryOutSaveChoices(path, choices);
-        status = profileStatusText(path, saved);
+        parts = carryOutSaveChoices(path, choices, deadline);
+        status = profileStatusText(path, saved, deadline);
     });
     showAfterSave(TEditor::profileMemo, joinedNotice(parts), status);
 }
@@ -509,14 +514,15 @@ void TfrmMain::btnSaveProfileClick() {
     const TSaveChoices choices = lastSaveChoices_;
     std::vector<TDesktopUpdateText> parts;
     std::string status;
+    const TDesktopDeadline deadline = desktopDeadline();
     runFetching([&](TMainView&) {
-        const TDesktopUpdate update = updateDesktopConnections(path, saved, renewEarlierText_);
+        const TDesktopUpdate update = updateDesktopConnections(path, saved, renewEarlierText_, deadline);
         if (auto text = desktopUpdateText(update)) parts.push_back(std::move(*text));
-        const std::vector<TDesktopUpdateText> chosen = carryOutSaveChoices(path, choices);
+        const std::vector<TDesktopUpdateText> chosen = carryOutSaveChoices(path, choices, deadline);
         parts.insert(parts.end(), chosen.begin(), chosen.end());
         // An addition changes the connections after the step found them.
-        status = renewalStatusLine(path) + "\n" +
-                 connectionsStatusLine(choices.addToDesktop ? desktopConnectionsOf(path, saved) : update);
+        status = renewalStatusLine(path, deadline) + "\n" +
+                 connectionsStatusLine(choices.addToDesktop ? desktopConnectionsOf(path, saved, deadline) : update);
     });
     showAfterSave(TEditor::renewMemo, joinedNotice(parts), status);
 }

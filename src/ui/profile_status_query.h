@@ -23,6 +23,9 @@ public:
 
     void ask(const std::string& profilePath, const std::string& profileText, TAnswered answered);
 
+    // Whether a question is under way, whose end the object's end would wait for.
+    bool busy() const { return underWay_.has_value(); }
+
 private:
     struct TQuestion {
         std::string path;
