@@ -58,18 +58,7 @@ protected:
         generateDesktopProfile(*provider_, "UDP", udpProfile_);
         generateDesktopProfile(*provider_, "TCP", tcpProfile_);
 
-        TServerCertificateRequest serverRequest;
-        serverRequest.commonName = "gw1";
-        serverRequest.dnsNames = {gatewayHost};
-        TOpenVpnServerSettings settings{.proto = "udp",
-                                        .cipher = "AES-256-GCM",
-                                        .auth = "SHA256",
-                                        .tlsCipher = "TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384",
-                                        .tlsVersionMin = "1.2",
-                                        .keepalive = "10 30",
-                                        .clientCaPem = clientCa_.certificatePem(),
-                                        .identity = provider_->providerCa().issueServer(serverRequest),
-                                        .logClientSerials = true};
+        TOpenVpnServerSettings settings = gatewayServerSettings(*provider_, clientCa_, "udp");
         udpServer_ = std::make_unique<TOpenVpnServer>(settings);
         settings.proto = "tcp";
         settings.networkOf = udpServer_->pid();

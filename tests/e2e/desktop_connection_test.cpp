@@ -5,9 +5,6 @@
 // namespaces of the test's own; the second account some cases need is made and removed by them.
 
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -33,13 +30,11 @@
 #include "cli/console_commands.h"
 #include "profile/file_descriptor.h"
 #include "profile/pem_certificate.h"
-#include "profile/profile_builder.h"
 #include "profile/profile_file.h"
-#include "provider/provider_steps.h"
+#include "support/desktop_profiles.h"
 #include "support/fake_provider.h"
 #include "support/network_manager_sandbox.h"
 #include "support/openvpn_server.h"
-#include "support/recording_view.h"
 #include "support/temp_folder.h"
 #include "support/test_pki.h"
 
@@ -50,7 +45,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* gatewayHost = "gw1.velmor.test";
-constexpr const char* gatewayLabel = "gw1";  // the server's common name, which profiles verify
 
 TFakeServiceDocument announcedServiceDocument() {
     TFakeServiceDocument document;
@@ -58,63 +52,9 @@ TFakeServiceDocument announcedServiceDocument() {
     return document;  // the default settings: AES-256-GCM, SHA256, TLS 1.2 and up
 }
 
-void chooseListEntry(TProviderState& state, TRecordingView& view, TChoiceList list, const std::string& entry) {
-    const auto& entries = view.lists[list];
-    const auto found = std::find(entries.begin(), entries.end(), entry);
-    ASSERT_NE(found, entries.end()) << entry;
-    view.selected[list] = static_cast<int>(found - entries.begin());
-    choiceListChanged(state, view, list);
-}
-
-// The four provider steps, the protocol chosen, and the profile downloaded to `path`.
-void generateProfile(const TFakeProvider& provider, const std::string& proto, const std::string& path) {
-    TProviderState state;
-    TRecordingView view;
-    const TProviderSettings settings = provider.settings();
-    GetProviderData(state, view, settings);
-    GetCACertData(state, view, settings);
-    GetCapData(state, view, settings);
-    GetCertData(state, view, settings);
-    btnGenerateClick(state, view);
-    ASSERT_NO_FATAL_FAILURE(chooseListEntry(state, view, TChoiceList::cmbProto, proto));
-    writeProfileFile(path, view.editorText(TEditor::profileMemo), view.editorFileForm(TEditor::profileMemo));
-}
-
-// The serial number of the first certificate in `pem`, in decimal as OpenVPN's scripts see it.
-std::string decimalSerial(const std::string& pem) {
-    const std::unique_ptr<BIO, TRelease<BIO_free>> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    const std::unique_ptr<X509, TRelease<X509_free>> certificate(
-        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    if (!certificate) return "no certificate";
-    const std::unique_ptr<BIGNUM, TRelease<BN_free>> number(
-        ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate.get()), nullptr));
-    char* text = BN_bn2dec(number.get());
-    std::string serial = text;
-    OPENSSL_free(text);
-    return serial;
-}
-
 mode_t modeOf(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
-// "key = value" pairs of nmcli's "vpn.data" line.
-std::map<std::string, std::string> vpnData(const TNetworkManagerSandbox& networkManager, const std::string& name) {
-    const auto [status, output] = networkManager.nmcli({"--terse", "--fields", "vpn.data", "connection", "show", name});
-    EXPECT_EQ(status, 0) << output;
-    std::map<std::string, std::string> data;
-    std::string items = output.substr(output.find(':') + 1);
-    std::istringstream entries(items);
-    for (std::string entry; std::getline(entries, entry, ',');) {
-        const auto equals = entry.find(" = ");
-        if (equals == std::string::npos) continue;
-        const auto start = entry.find_first_not_of(' ');
-        std::string value = entry.substr(equals + 3);
-        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
-        data[entry.substr(start, equals - start)] = value;
-    }
-    return data;
 }
 
 // Sets an environment variable for the life of the object and puts back what was there.
@@ -258,22 +198,10 @@ protected:
         provider_ =
             std::make_unique<TFakeProvider>(TFakeProviderOptions{.clientCa = &clientCa_, .freshClientKeys = true});
         provider_->setServiceDocument(announcedServiceDocument());
-        ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "UDP", udpProfile_));
-        ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "TCP", tcpProfile_));
+        ASSERT_NO_THROW(generateDesktopProfile(*provider_, "UDP", udpProfile_));
+        ASSERT_NO_THROW(generateDesktopProfile(*provider_, "TCP", tcpProfile_));
 
-        TOpenVpnServerSettings settings{.proto = "udp",
-                                        .cipher = "AES-256-GCM",
-                                        .auth = "SHA256",
-                                        .tlsCipher = "TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384",
-                                        .tlsVersionMin = "1.2",
-                                        .keepalive = "10 30",
-                                        .clientCaPem = clientCa_.certificatePem(),
-                                        .identity = {},
-                                        .logClientSerials = true};
-        TServerCertificateRequest serverRequest;
-        serverRequest.commonName = gatewayLabel;
-        serverRequest.dnsNames = {gatewayHost};
-        settings.identity = provider_->providerCa().issueServer(serverRequest);
+        const TOpenVpnServerSettings settings = gatewayServerSettings(*provider_, clientCa_, "udp");
         server_ = std::make_unique<TOpenVpnServer>(settings);
         networkManager_ = std::make_unique<TNetworkManagerSandbox>(server_->pid(), gatewayHost);
         // The address the test had before comes back afterwards, so later tests reach no bus.
@@ -679,7 +607,7 @@ TEST_F(DesktopConnectionRenewal, ARootConnectionForEveryUserIsNamedAndLeftAloneW
 
     // The profile is renewed elsewhere (the window, another computer): the connection now
     // holds the certificate before.
-    ASSERT_NO_FATAL_FAILURE(generateProfile(*provider_, "UDP", files_.file("renewed.ovpn")));
+    ASSERT_NO_THROW(generateDesktopProfile(*provider_, "UDP", files_.file("renewed.ovpn")));
     overwrite(profile, files_.read("renewed.ovpn"));
     const TProgramRun second = renewNotDue();
     EXPECT_EQ(second.status, 1) << second.out << second.err;

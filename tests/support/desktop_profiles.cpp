@@ -53,6 +53,22 @@ std::map<std::string, std::string> vpnData(const TNetworkManagerSandbox& network
     return data;
 }
 
+TOpenVpnServerSettings gatewayServerSettings(const TFakeProvider& provider, const TTestCa& clientCa,
+                                             const std::string& proto) {
+    TServerCertificateRequest serverRequest;
+    serverRequest.commonName = "gw1";  // the server's name, which profiles verify
+    serverRequest.dnsNames = {"gw1.velmor.test"};
+    return TOpenVpnServerSettings{.proto = proto,
+                                  .cipher = "AES-256-GCM",
+                                  .auth = "SHA256",
+                                  .tlsCipher = "TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384",
+                                  .tlsVersionMin = "1.2",
+                                  .keepalive = "10 30",
+                                  .clientCaPem = clientCa.certificatePem(),
+                                  .identity = provider.providerCa().issueServer(serverRequest),
+                                  .logClientSerials = true};
+}
+
 std::string decimalSerial(const std::string& pem) {
     const std::unique_ptr<BIO, TRelease<BIO_free>> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     const std::unique_ptr<X509, TRelease<X509_free>> certificate(

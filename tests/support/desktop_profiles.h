@@ -5,6 +5,8 @@
 
 #include "support/fake_provider.h"
 #include "support/network_manager_sandbox.h"
+#include "support/openvpn_server.h"
+#include "support/test_pki.h"
 
 // What the tests of the desktop's connections share: profiles made as the window makes them,
 // and NetworkManager's data of a connection as nmcli shows it.
@@ -20,6 +22,12 @@ std::map<std::string, std::string> vpnData(const TNetworkManagerSandbox& network
 // raises std::runtime_error when nmcli fails.
 std::string connectionField(const TNetworkManagerSandbox& networkManager, const std::string& name,
                             const std::string& field);
+
+// An OpenVPN server for the gateway gw1.velmor.test with the settings the fake provider's service
+// document announces, accepting the client certificates `clientCa` issues and logging their
+// serial numbers.
+TOpenVpnServerSettings gatewayServerSettings(const TFakeProvider& provider, const TTestCa& clientCa,
+                                             const std::string& proto);
 
 // The serial number of the first certificate in `pem`, in decimal as OpenVPN's scripts see it.
 std::string decimalSerial(const std::string& pem);
