@@ -90,7 +90,9 @@ protected:
 
         PangoLayout* layout = shown.get_layout()->gobj();
         EXPECT_EQ(pango_layout_get_line_count(layout), 1) << name << ": " << shown.get_text();
-        EXPECT_EQ(shown.get_tooltip_text(), shown.get_text()) << name;
+        // The tooltip holds the whole line; for a profile from a file, what the desktop knows of
+        // it follows.
+        EXPECT_TRUE(std::string(shown.get_tooltip_text()).starts_with(std::string(shown.get_text()))) << name;
         EXPECT_GE(fontPixels(shown.get_style_context()->get_font()), smallTextPixels() - 0.01) << name;
         const Glib::RefPtr<Pango::Layout> whole = shown.create_pango_layout(shown.get_text());
         int wholeWidth = 0;
