@@ -6,12 +6,14 @@
 
 #include "cli/command_words.h"
 #include "cli/console_commands.h"
+#include "message_catalogues.h"
 #include "ui/activated_window.h"
 #include "ui/window_program.h"
 
 int main(int argc, char** argv) {
     // Option values are text in the user's locale; the window would set it as well.
     std::setlocale(LC_ALL, "");
+    bindMessageCatalogues();
     // D-Bus activation, as a click on the program's notification asks for it.
     if (argc == 2 && std::string_view(argv[1]) == "--gapplication-service") {
         return runActivatedWindow(applicationId);

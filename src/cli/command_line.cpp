@@ -7,7 +7,9 @@
 #include <memory>
 #include <string_view>
 
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 #include "provider/provider_steps.h"
 
 namespace {
@@ -55,8 +57,10 @@ TOptionContext makeContext(const char* summary, const GOptionEntry* entries) {
     TOptionContext context(g_option_context_new(nullptr), &g_option_context_free);
     g_option_context_set_help_enabled(context.get(), FALSE);
     g_option_context_set_summary(context.get(), summary);
-    g_option_context_set_description(context.get(), "See velmor-vpn-to-openvpn(1) for more.");
-    g_option_context_add_main_entries(context.get(), entries, nullptr);
+    // GLib looks the summary, the description and the options' texts up in the program's catalogue.
+    g_option_context_set_translation_domain(context.get(), textDomain);
+    g_option_context_set_description(context.get(), N_("See velmor-vpn-to-openvpn(1) for more."));
+    g_option_context_add_main_entries(context.get(), entries, textDomain);
     return context;
 }
 
@@ -72,7 +76,7 @@ std::optional<std::string> parseInto(GOptionContext* context, const std::vector<
     if (parsed) {
         return std::nullopt;
     }
-    std::string message = error != nullptr ? error->message : "The arguments cannot be read";
+    std::string message = error != nullptr ? error->message : tr("The arguments cannot be read");
     g_clear_error(&error);
     return message;
 }
@@ -83,7 +87,8 @@ THelpRequest helpText(GOptionContext* context, std::string_view usage) {
     std::string help = text != nullptr ? text : "";
     g_free(text);
     const std::size_t firstBlank = help.find("\n\n");
-    return {"Usage:\n  " + std::string(usage) + (firstBlank == std::string::npos ? "" : help.substr(firstBlank))};
+    return {tr("Usage:") + "\n  " + std::string(usage) +
+            (firstBlank == std::string::npos ? "" : help.substr(firstBlank))};
 }
 
 std::string tryHelp(std::string_view command) {
@@ -138,8 +143,8 @@ TOptionValue optionText(std::string_view option, const std::optional<std::string
         const char* charset = nullptr;
         g_get_charset(&charset);
         g_clear_error(&error);
-        return {std::nullopt, std::string(option) + " \"" + shownBytes(*bytes) +
-                                  "\" is not text in the locale's character set (" + (charset ? charset : "?") + ")"};
+        return {std::nullopt, formatText(tr("{1} \"{2}\" is not text in the locale's character set ({3})"), option,
+                                         shownBytes(*bytes), charset ? charset : "?")};
     }
     std::string text(converted, written);
     g_free(converted);
@@ -177,10 +182,9 @@ template <std::size_t count>
 std::string choicesText(const std::array<std::string_view, count>& entries) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) {
-        text += i == 0 ? "" : i + 1 == count ? " or " : ", ";
         std::string lower(entries[i]);
         for (char& c : lower) c = g_ascii_tolower(c);
-        text += lower;
+        text = i == 0 ? lower : i + 1 == count ? formatText(tr("{1} or {2}"), text, lower) : text + ", " + lower;
     }
     return text;
 }
@@ -200,19 +204,19 @@ TCommandRequest parseGenerate(const std::vector<std::string>& arguments) {
     TOptionRest unexpected;
     const GOptionEntry entries[] = {
         {"output", 'o', G_OPTION_FLAG_NONE, G_OPTION_ARG_FILENAME, output.target(),
-         "Save the profile to FILE (a new file is readable by you alone)", "FILE"},
-        text("gateway", 0, gateway, "The gateway (default: the first the provider lists)", "HOST"),
-        text("port", 0, port, "The server port: 53, 80 or 1194 (default: 1194)", "PORT"),
-        text("proto", 0, proto, "The protocol: tcp or udp (default: tcp)", "tcp|udp"),
-        text("os", 0, os, "The client's system: windows, linux or macos (default: windows)", "OS"),
-        flag("help", 'h', &help, "Show this help"),
+         N_("Save the profile to FILE (a new file is readable by you alone)"), "FILE"},
+        text("gateway", 0, gateway, N_("The gateway (default: the first the provider lists)"), "HOST"),
+        text("port", 0, port, N_("The server port: 53, 80 or 1194 (default: 1194)"), "PORT"),
+        text("proto", 0, proto, N_("The protocol: tcp or udp (default: tcp)"), "tcp|udp"),
+        text("os", 0, os, N_("The client's system: windows, linux or macos (default: windows)"), "OS"),
+        flag("help", 'h', &help, N_("Show this help")),
         rest(unexpected, nullptr),
         endOfEntries,
     };
-    const TOptionContext context = makeContext(
-        "Runs the four provider steps (provider data, CA certificate, VPN capabilities, client\n"
-        "certificate) and saves the OpenVPN profile they make, as \"Download OpenVPN Profile\" does.",
-        entries);
+    const TOptionContext context =
+        makeContext(N_("Runs the four provider steps (provider data, CA certificate, VPN capabilities, client\n"
+                       "certificate) and saves the OpenVPN profile they make, as \"Download OpenVPN Profile\" does."),
+                    entries);
     if (const auto problem = parseInto(context.get(), afterCommand(arguments))) {
         return usageError(*problem, "generate");
     }
@@ -220,12 +224,12 @@ TCommandRequest parseGenerate(const std::vector<std::string>& arguments) {
         return helpText(context.get(), std::string(programName) + " generate --output FILE [OPTION...]");
     }
     if (const auto extra = unexpected.get(); !extra.empty()) {
-        return usageError("Unexpected argument \"" + shownBytes(extra.front()) + "\"", "generate");
+        return usageError(formatText(tr("Unexpected argument \"{1}\""), shownBytes(extra.front())), "generate");
     }
     const std::optional<std::string> file = output.get();
     if (!file || file->empty()) {
-        return usageError(file ? "--output needs a file name, not an empty one" : "generate needs --output FILE",
-                          "generate");
+        return usageError(
+            file ? tr("--output needs a file name, not an empty one") : tr("generate needs --output FILE"), "generate");
     }
     TGenerateRequest request{*file, {}, {}, {}, {}};
     const TOptionValue gatewayValue = optionText("--gateway", gateway.get());
@@ -254,8 +258,8 @@ TCommandRequest parseGenerate(const std::vector<std::string>& arguments) {
         if (!value.text) continue;
         option.target = option.choose(*value.text);
         if (!option.target) {
-            return usageError(std::string(option.name) + " takes " + option.choices + ", not \"" +
-                                  quotedText(*value.text, maxQuotedBytes) + "\"",
+            return usageError(formatText(tr("{1} takes {2}, not \"{3}\""), option.name, option.choices,
+                                         quotedText(*value.text, maxQuotedBytes)),
                               "generate");
         }
     }
@@ -265,9 +269,11 @@ TCommandRequest parseGenerate(const std::vector<std::string>& arguments) {
 // The one FILE a command takes, or the usage error that says what is wrong with the names given.
 std::variant<std::string, TUsageError> oneFile(const std::vector<std::string>& given, std::string_view command) {
     const std::string name(command);
-    if (given.empty()) return usageError(name + " needs the profile FILE", command);
-    if (given.size() > 1) return usageError(name + " takes one profile FILE", command);
-    if (given.front().empty()) return usageError(name + " needs a profile FILE, not an empty name", command);
+    if (given.empty()) return usageError(formatText(tr("{1} needs the profile FILE"), name), command);
+    if (given.size() > 1) return usageError(formatText(tr("{1} takes one profile FILE"), name), command);
+    if (given.front().empty()) {
+        return usageError(formatText(tr("{1} needs a profile FILE, not an empty name"), name), command);
+    }
     return given.front();
 }
 
@@ -278,17 +284,17 @@ TCommandRequest parseRenew(const std::vector<std::string>& arguments) {
     TOptionRest files;
     const GOptionEntry entries[] = {
         text("if-expiring-within", 0, within,
-             "Renew only when the certificate ends within DAYS days; otherwise change nothing", "DAYS"),
+             N_("Renew only when the certificate ends within DAYS days; otherwise change nothing"), "DAYS"),
         flag("notify-on-failure", 0, &notify,
-             "When renewing fails and the certificate ends within 7 days, say so in a desktop notification"),
-        flag("help", 'h', &help, "Show this help"),
+             N_("When renewing fails and the certificate ends within 7 days, say so in a desktop notification")),
+        flag("help", 'h', &help, N_("Show this help")),
         rest(files, "FILE"),
         endOfEntries,
     };
-    const TOptionContext context = makeContext(
-        "Fetches a new client certificate and key and puts them in place of those in the profile\n"
-        "FILE, which is saved again; nothing else in it changes.",
-        entries);
+    const TOptionContext context =
+        makeContext(N_("Fetches a new client certificate and key and puts them in place of those in the profile\n"
+                       "FILE, which is saved again; nothing else in it changes."),
+                    entries);
     if (const auto problem = parseInto(context.get(), afterCommand(arguments))) {
         return usageError(*problem, "renew");
     }
@@ -304,10 +310,10 @@ TCommandRequest parseRenew(const std::vector<std::string>& arguments) {
     if (days.text) {
         request.ifExpiringWithinDays = wholeDays(*days.text);
         if (!request.ifExpiringWithinDays) {
-            return usageError("--if-expiring-within takes a whole number of days from 0 to " +
-                                  std::to_string(maximumWithinDays) + ", not \"" +
-                                  quotedText(*days.text, maxQuotedBytes) + "\"",
-                              "renew");
+            return usageError(
+                formatText(tr("--if-expiring-within takes a whole number of days from 0 to {1}, not \"{2}\""),
+                           std::to_string(maximumWithinDays), quotedText(*days.text, maxQuotedBytes)),
+                "renew");
         }
     }
     return request;
@@ -317,12 +323,12 @@ TCommandRequest parseShow(const std::vector<std::string>& arguments) {
     gboolean help = FALSE;
     TOptionRest files;
     const GOptionEntry entries[] = {
-        flag("help", 'h', &help, "Show this help"),
+        flag("help", 'h', &help, N_("Show this help")),
         rest(files, "FILE"),
         endOfEntries,
     };
     const TOptionContext context = makeContext(
-        "Shows the client certificate of the profile FILE: subject, issuer, validity and days left.", entries);
+        N_("Shows the client certificate of the profile FILE: subject, issuer, validity and days left."), entries);
     if (const auto problem = parseInto(context.get(), afterCommand(arguments))) {
         return usageError(*problem, "show");
     }
@@ -339,15 +345,15 @@ TCommandRequest parseAddToDesktop(const std::vector<std::string>& arguments) {
     TOptionText name;
     TOptionRest files;
     const GOptionEntry entries[] = {
-        text("name", 'n', name, "The connection's name (by default the gateway and the protocol)", "NAME"),
-        flag("help", 'h', &help, "Show this help"),
+        text("name", 'n', name, N_("The connection's name (by default the gateway and the protocol)"), "NAME"),
+        flag("help", 'h', &help, N_("Show this help")),
         rest(files, "FILE"),
         endOfEntries,
     };
-    const TOptionContext context = makeContext(
-        "Makes the profile FILE a VPN connection of the desktop's network settings, private to you,\n"
-        "through NetworkManager's OpenVPN plugin; a connection made from FILE before is updated.",
-        entries);
+    const TOptionContext context =
+        makeContext(N_("Makes the profile FILE a VPN connection of the desktop's network settings, private to you,\n"
+                       "through NetworkManager's OpenVPN plugin; a connection made from FILE before is updated."),
+                    entries);
     if (const auto problem = parseInto(context.get(), afterCommand(arguments))) {
         return usageError(*problem, "add-to-desktop");
     }
@@ -360,7 +366,7 @@ TCommandRequest parseAddToDesktop(const std::vector<std::string>& arguments) {
     const TOptionValue given = optionText("--name", name.get());
     if (given.problem) return usageError(*given.problem, "add-to-desktop");
     if (given.text) {
-        if (given.text->empty()) return usageError("--name needs a name, not an empty text", "add-to-desktop");
+        if (given.text->empty()) return usageError(tr("--name needs a name, not an empty text"), "add-to-desktop");
         request.name = *given.text;
     }
     return request;
@@ -370,14 +376,14 @@ TCommandRequest parseAutoRenew(const std::vector<std::string>& arguments) {
     gboolean help = FALSE;
     TOptionRest words;
     const GOptionEntry entries[] = {
-        flag("help", 'h', &help, "Show this help"),
+        flag("help", 'h', &help, N_("Show this help")),
         rest(words, "on|off FILE"),
         endOfEntries,
     };
-    const TOptionContext context = makeContext(
-        "Switches the daily renewal of the profile FILE on or off: the systemd user timer\n"
-        "velmor-vpn-renew@PATH.timer, enabled and started, or stopped and disabled.",
-        entries);
+    const TOptionContext context =
+        makeContext(N_("Switches the daily renewal of the profile FILE on or off: the systemd user timer\n"
+                       "velmor-vpn-renew@PATH.timer, enabled and started, or stopped and disabled."),
+                    entries);
     if (const auto problem = parseInto(context.get(), afterCommand(arguments))) {
         return usageError(*problem, "auto-renew");
     }
@@ -385,12 +391,12 @@ TCommandRequest parseAutoRenew(const std::vector<std::string>& arguments) {
         return helpText(context.get(), std::string(programName) + " auto-renew on|off FILE");
     }
     std::vector<std::string> given = words.get();
-    if (given.empty()) return usageError("auto-renew needs on or off and the profile FILE", "auto-renew");
+    if (given.empty()) return usageError(tr("auto-renew needs on or off and the profile FILE"), "auto-renew");
     constexpr std::array<std::string_view, 2> switches{"on", "off"};
     const std::optional<std::string> chosen = fixedChoice(switches, given.front());
     if (!chosen) {
-        return usageError("auto-renew takes on or off, not \"" + quotedText(shownBytes(given.front()), maxQuotedBytes) +
-                              "\"",
+        return usageError(formatText(tr("auto-renew takes on or off, not \"{1}\""),
+                                     quotedText(shownBytes(given.front()), maxQuotedBytes)),
                           "auto-renew");
     }
     given.erase(given.begin());
@@ -404,25 +410,25 @@ TCommandRequest parseProgramOptions(const std::vector<std::string>& arguments) {
     gboolean version = FALSE;
     TOptionRest unexpected;
     const GOptionEntry entries[] = {
-        flag("help", 'h', &help, "Show this help"),
-        flag("version", 0, &version, "Show the program's version"),
+        flag("help", 'h', &help, N_("Show this help")),
+        flag("version", 0, &version, N_("Show the program's version")),
         rest(unexpected, nullptr),
         endOfEntries,
     };
-    const TOptionContext context = makeContext(
-        "Without arguments the window starts. Commands, each with its own --help:\n"
-        "  generate --output FILE [--gateway HOST] [--port PORT] [--proto tcp|udp] [--os OS]\n"
-        "                 fetch a new certificate and key and save a new profile\n"
-        "  renew FILE [--if-expiring-within DAYS] [--notify-on-failure]\n"
-        "                 put a new certificate and key into the profile FILE and into the\n"
-        "                 desktop's VPN connections made from it\n"
-        "  show FILE      show the certificate of the profile FILE and the desktop's VPN\n"
-        "                 connections made from it\n"
-        "  add-to-desktop FILE [--name NAME]\n"
-        "                 make the profile FILE a VPN connection of the desktop\n"
-        "  auto-renew on|off FILE\n"
-        "                 switch the daily renewal of the profile FILE on or off",
-        entries);
+    const TOptionContext context =
+        makeContext(N_("Without arguments the window starts. Commands, each with its own --help:\n"
+                       "  generate --output FILE [--gateway HOST] [--port PORT] [--proto tcp|udp] [--os OS]\n"
+                       "                 fetch a new certificate and key and save a new profile\n"
+                       "  renew FILE [--if-expiring-within DAYS] [--notify-on-failure]\n"
+                       "                 put a new certificate and key into the profile FILE and into the\n"
+                       "                 desktop's VPN connections made from it\n"
+                       "  show FILE      show the certificate of the profile FILE and the desktop's VPN\n"
+                       "                 connections made from it\n"
+                       "  add-to-desktop FILE [--name NAME]\n"
+                       "                 make the profile FILE a VPN connection of the desktop\n"
+                       "  auto-renew on|off FILE\n"
+                       "                 switch the daily renewal of the profile FILE on or off"),
+                    entries);
     std::vector<std::string> all = arguments;
     all.front() = programName;
     if (const auto problem = parseInto(context.get(), all)) {
@@ -432,12 +438,12 @@ TCommandRequest parseProgramOptions(const std::vector<std::string>& arguments) {
         return helpText(context.get(), std::string(programName) + " [COMMAND [OPTION...]]");
     }
     if (const auto extra = unexpected.get(); !extra.empty()) {
-        return usageError("Unknown command \"" + shownBytes(extra.front()) + "\"", "");
+        return usageError(formatText(tr("Unknown command \"{1}\""), shownBytes(extra.front())), "");
     }
     if (version) {
         return TVersionRequest{};
     }
-    return usageError("No command given", "");
+    return usageError(tr("No command given"), "");
 }
 
 }  // namespace
@@ -452,7 +458,7 @@ TCommandRequest parseCommandLine(const std::vector<std::string>& arguments) {
         if (command == "auto-renew") return parseAutoRenew(arguments);
     }
     if (arguments.empty()) {
-        return usageError("No command given", "");
+        return usageError(tr("No command given"), "");
     }
     return parseProgramOptions(arguments);
 }

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <exception>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -13,8 +13,10 @@
 #include "cli/desktop_report.h"
 #include "cli/terminal_text.h"
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
 #include "core/shown_message.h"
+#include "core/translation.h"
 #include "desktop/desktop_addition.h"
 #include "desktop/desktop_renewal.h"
 #include "desktop/desktop_update_text.h"
@@ -22,8 +24,8 @@
 #include "notify/renewal_failure_notice.h"
 #include "profile/certificate_validity.h"
 #include "profile/dns_hook_check.h"
-#include "profile/profile_builder.h"
 #include "profile/private_file_write.h"
+#include "profile/profile_builder.h"
 #include "profile/profile_file.h"
 #include "provider/fixed_addresses.h"
 #include "provider/provider_steps.h"
@@ -63,9 +65,9 @@ std::string lowerCase(std::string text) {
 struct TListChoice {
     TChoiceList list;
     const std::optional<std::string>& wanted;
-    std::string_view what;    // "gateway"
-    std::string_view plural;  // "gateways"
-    bool namedInLowerCase;    // the option takes "tcp" for the entry "TCP"
+    const char* unknownMessage;  // "Unknown gateway {1}; valid gateways: {2}", a message key
+    const char* noneMessage;     // "The provider lists no gateways", a message key
+    bool namedInLowerCase;       // the option takes "tcp" for the entry "TCP"
 };
 
 std::string validEntries(const std::vector<std::string>& entries, bool namedInLowerCase) {
@@ -74,7 +76,7 @@ std::string validEntries(const std::vector<std::string>& entries, bool namedInLo
         joined += (i ? ", " : "") + (namedInLowerCase ? lowerCase(entries[i]) : entries[i]);
     }
     if (entries.size() > quotedEntries) {
-        joined += " and " + std::to_string(entries.size() - quotedEntries) + " more";
+        joined = formatText(tr("{1} and {2} more"), joined, std::to_string(entries.size() - quotedEntries));
     }
     return joined;
 }
@@ -84,7 +86,7 @@ int chosenIndex(const TConsoleView& view, const TListChoice& choice) {
     const std::vector<std::string>& entries = view.listEntries(choice.list);
     if (!choice.wanted) {
         if (view.selectedIndex(choice.list) < 0) {
-            throw TAppError("The provider lists no " + std::string(choice.plural));
+            throw TAppError(tr(choice.noneMessage));
         }
         return view.selectedIndex(choice.list);
     }
@@ -93,8 +95,8 @@ int chosenIndex(const TConsoleView& view, const TListChoice& choice) {
             return static_cast<int>(i);
         }
     }
-    throw TAppError("Unknown " + std::string(choice.what) + " " + quoted(*choice.wanted) + "; valid " +
-                    std::string(choice.plural) + ": " + validEntries(entries, choice.namedInLowerCase));
+    throw TAppError(
+        formatText(tr(choice.unknownMessage), quoted(*choice.wanted), validEntries(entries, choice.namedInLowerCase)));
 }
 
 // An error of one step of a command: the step's name, the window's message and its cause.
@@ -118,14 +120,13 @@ void inStep(const std::string& name, TAction&& action) {
     }
 }
 
-std::string fetchStep(std::string_view what, std::string_view url) {
-    return std::string(what) + " " + quotedText(url);
-}
+// `what` is a message key with the address as {1}: "Provider document {1}".
+std::string fetchStep(const char* what, std::string_view url) { return formatText(tr(what), quotedText(url)); }
 
 // A Linux profile whose DNS lines would do nothing on this computer says so, with the fix.
 void noteDnsHook(std::string_view profileText, std::ostream& stream) {
     if (const std::optional<std::string> note = dnsHookNote(profileText)) {
-        stream << "Note: " << *note << "\n";
+        stream << formatText(tr("Note: {1}"), *note) << "\n";
     }
 }
 
@@ -140,24 +141,29 @@ void generate(const TGenerateRequest& request, const TConsoleContext& context) {
     checkPrivateFileTarget(request.output);
     TProviderState state;
     TConsoleView view;
-    inStep(fetchStep("Provider document", context.settings.providerDocUrl),
+    inStep(fetchStep(N_("Provider document {1}"), context.settings.providerDocUrl),
            [&] { GetProviderData(state, view, context.settings); });
-    inStep(fetchStep("CA certificate", state.caCertUri), [&] { GetCACertData(state, view, context.settings); });
-    inStep(fetchStep("Service document", serviceDocumentUrl(state)), [&] { GetCapData(state, view, context.settings); });
+    inStep(fetchStep(N_("CA certificate {1}"), state.caCertUri), [&] { GetCACertData(state, view, context.settings); });
+    inStep(fetchStep(N_("Service document {1}"), serviceDocumentUrl(state)),
+           [&] { GetCapData(state, view, context.settings); });
 
     // Checked before a client certificate is asked for, so a wrong choice costs none.
     const std::array<TListChoice, 4> choices{{
-        {TChoiceList::cmbGateway, request.gateway, "gateway", "gateways", false},
-        {TChoiceList::cmbPort, request.port, "port", "ports", false},
-        {TChoiceList::cmbProto, request.proto, "protocol", "protocols", true},
-        {TChoiceList::cmbOS, request.os, "operating system", "operating systems", true},
+        {TChoiceList::cmbGateway, request.gateway, N_("Unknown gateway {1}; valid gateways: {2}"),
+         N_("The provider lists no gateways"), false},
+        {TChoiceList::cmbPort, request.port, N_("Unknown port {1}; valid ports: {2}"),
+         N_("The provider lists no ports"), false},
+        {TChoiceList::cmbProto, request.proto, N_("Unknown protocol {1}; valid protocols: {2}"),
+         N_("The provider lists no protocols"), true},
+        {TChoiceList::cmbOS, request.os, N_("Unknown operating system {1}; valid operating systems: {2}"),
+         N_("The provider lists no operating systems"), true},
     }};
     std::array<int, 4> chosen{};
     for (std::size_t i = 0; i < choices.size(); ++i) {
         chosen[i] = chosenIndex(view, choices[i]);
     }
 
-    inStep(fetchStep("Client certificate", clientCertificateUrl(state)),
+    inStep(fetchStep(N_("Client certificate {1}"), clientCertificateUrl(state)),
            [&] { GetCertData(state, view, context.settings); });
     btnGenerateClick(state, view);
     for (std::size_t i = 0; i < choices.size(); ++i) {
@@ -169,13 +175,14 @@ void generate(const TGenerateRequest& request, const TConsoleContext& context) {
     const std::string profile = view.editorText(TEditor::profileMemo);
     if (profile.empty()) {
         throw TAppError(
-            "The provider's answers make no profile: the CA certificate or the client certificate is empty");
+            tr("The provider's answers make no profile: the CA certificate or the client certificate is empty"));
     }
 
     view.saveFile = request.output;
     saveEditorToFile(view, TEditor::profileMemo, state.selectedGateway + ".ovpn");
-    context.out << terminalText("Saved the profile for " + state.selectedGateway + " (port " + state.selectedPort +
-                                ", " + state.selectedProto + ", " + state.selectedOS + ") to " + request.output)
+    context.out << terminalText(formatText(tr("Saved the profile for {1} (port {2}, {3}, {4}) to {5}"),
+                                           state.selectedGateway, state.selectedPort, state.selectedProto,
+                                           state.selectedOS, request.output))
                 << "\n"
                 << terminalText(validityLine(profile)) << "\n";
     noteDnsHook(profile, context.err);
@@ -185,7 +192,8 @@ void addToDesktop(const TAddToDesktopRequest& request, const TConsoleContext& co
     try {
         context.out << terminalText(addProfileToDesktop(request.file, request.name).name) << "\n";
     } catch (const TStoreUnreachable& unreachable) {
-        throw TAppError("No desktop connection was added: " + std::string(unreachable.what()), unreachable.cause());
+        throw TAppError(formatText(tr("No desktop connection was added: {1}"), unreachable.what()),
+                        unreachable.cause());
     }
 }
 
@@ -224,15 +232,18 @@ int renew(const TRenewRequest& request, const TConsoleContext& context) {
         if (request.ifExpiringWithinDays && validity &&
             !expiresWithin(*validity, certificateNow(), *request.ifExpiringWithinDays)) {
             context.out << terminalText(request.file + ": " + validityLine(loaded)) << "\n"
-                        << "Not renewed: the certificate lasts more than " << *request.ifExpiringWithinDays
-                        << (*request.ifExpiringWithinDays == 1 ? " day.\n" : " days.\n");
+                        << formatText(trn("Not renewed: the certificate lasts more than {1} day.",
+                                          "Not renewed: the certificate lasts more than {1} days.",
+                                          static_cast<unsigned long>(*request.ifExpiringWithinDays)),
+                                      std::to_string(*request.ifExpiringWithinDays))
+                        << "\n";
         } else {
             checkPrivateFileTarget(request.file);
-            inStep(fetchStep("Client certificate", context.settings.renewCertUrl),
+            inStep(fetchStep(N_("Client certificate {1}"), context.settings.renewCertUrl),
                    [&] { btnRenewCertClick(state, view, context.settings); });
             btnSaveProfileClick(state, view);
             const std::string renewed = view.editorText(TEditor::renewMemo);
-            context.out << terminalText("Renewed the certificate in " + request.file) << "\n"
+            context.out << terminalText(formatText(tr("Renewed the certificate in {1}"), request.file)) << "\n"
                         << terminalText(validityLine(renewed)) << "\n";
             noteDnsHook(renewed, context.err);
         }
@@ -276,7 +287,7 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
     loadFileIntoEditor(view, TEditor::renewMemo, request.file);
     const std::optional<TCertificateValidity> validity = clientCertificateValidity(view.editorText(TEditor::renewMemo));
     if (!validity) {
-        throw TAppError("No client certificate found in " + quoted(request.file));
+        throw TAppError(formatText(tr("No client certificate found in {1}"), quoted(request.file)));
     }
     const TCertificateTime now = certificateNow();
     std::string days = std::to_string(daysLeft(*validity, now));
@@ -284,7 +295,9 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
         days += " (expired)";
     } else if (isNotValidYet(*validity, now)) {
         const long long wait = daysUntilValid(*validity, now);
-        days += " (not valid yet: valid in " + std::to_string(wait) + (wait == 1 ? " day)" : " days)");
+        days += formatText(trn(" (not valid yet: valid in {1} day)", " (not valid yet: valid in {1} days)",
+                               static_cast<unsigned long>(wait)),
+                           std::to_string(wait));
     }
     context.out << terminalText("Subject: " + validity->subject + "\nIssuer: " + validity->issuer +
                                 "\nValid from: " + utcDateTimeText(validity->notBefore) +
@@ -296,7 +309,7 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
     try {
         renewal = automaticRenewalText(renewalTimerState(request.file));
     } catch (const TAppError& unknown) {
-        renewal = "Automatic renewal: unknown, " + std::string(unknown.what());
+        renewal = "Automatic renewal: unknown, " + std::string(unknown.what());  // the field and state stay English
     }
     context.out << terminalText(renewal) << "\n";
 }
@@ -306,15 +319,20 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
 int autoRenew(const TAutoRenewRequest& request, const TConsoleContext& context) {
     const std::string profile = absoluteProfilePath(request.file);
     TRenewalTimerState state;
-    inStep("Automatic renewal of " + profile, [&] { state = switchRenewalTimer(profile, request.on); });
-    context.out << terminalText(std::string(request.on ? "Switched on" : "Switched off") + " the daily renewal of " +
-                                profile + " (" + state.unit + ")")
+    inStep(formatText(tr("Automatic renewal of {1}"), profile),
+           [&] { state = switchRenewalTimer(profile, request.on); });
+    context.out << terminalText(formatText(request.on ? tr("Switched on the daily renewal of {1} ({2})")
+                                                      : tr("Switched off the daily renewal of {1} ({2})"),
+                                           profile, state.unit))
                 << "\n"
                 << terminalText(automaticRenewalText(state)) << "\n";
     if (request.on ? state.enabled() && state.active : !state.enabled() && !state.active) return exitSuccess;
-    context.err << terminalText("Automatic renewal of " + profile + ": the user service manager " +
-                                (request.on ? "does not report the timer enabled and running."
-                                            : "still reports the timer enabled or running."))
+    context.err << terminalText(formatText(
+                       request.on ? tr("Automatic renewal of {1}: the user service manager does not report the timer "
+                                       "enabled and running.")
+                                  : tr("Automatic renewal of {1}: the user service manager still reports the timer "
+                                       "enabled or running."),
+                       profile))
                 << "\n";
     return exitFailure;
 }
@@ -352,8 +370,8 @@ int runCommandLine(const std::vector<std::string>& arguments, const TConsoleCont
                                   return exitSuccess;
                               },
                               [&](const TUsageError& error) {
-                                  context.err << programName << ": " << terminalText(error.message) << "\nTry \""
-                                              << error.tryHelp << "\".\n";
+                                  context.err << programName << ": " << terminalText(error.message) << "\n"
+                                              << formatText(tr("Try \"{1}\"."), error.tryHelp) << "\n";
                                   return exitUsage;
                               },
                           },

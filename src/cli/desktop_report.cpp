@@ -4,8 +4,10 @@
 
 #include "cli/console_commands.h"
 #include "cli/terminal_text.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
 #include "core/shown_message.h"
+#include "core/translation.h"
 #include "desktop/desktop_update_text.h"
 
 namespace {
@@ -13,35 +15,38 @@ namespace {
 std::string named(const TConnectionOutcome& connection) { return "\"" + quotedText(connection.name) + "\""; }
 
 std::string heldText(const TConnectionOutcome& connection) {
-    return connection.heldUntil ? utcDateTimeText(*connection.heldUntil) : "an unknown date";
+    return connection.heldUntil ? utcDateTimeText(*connection.heldUntil) : tr("an unknown date");
 }
 
 }  // namespace
 
 int reportDesktopUpdate(const TDesktopUpdate& update, std::ostream& out, std::ostream& err) {
     if (update.absent) {
-        out << terminalText("No desktop connection was updated: " + *update.absent) << ".\n";
+        out << terminalText(formatText(tr("No desktop connection was updated: {1}."), *update.absent)) << "\n";
         return exitSuccess;
     }
     for (const TConnectionOutcome& connection : update.connections) {
         if (connection.state == TConnectionState::updated) {
-            out << terminalText("Updated the desktop connection " + named(connection)) << "\n";
+            out << terminalText(formatText(tr("Updated the desktop connection {1}"), named(connection))) << "\n";
         } else if (connection.state == TConnectionState::failed || connection.state == TConnectionState::unknown) {
             err << terminalText(messageWithFullStop(connectionFailureText(connection))) << "\n";
         }
     }
     if (update.unknown) {
-        err << terminalText("Desktop connections: unknown, " + messageWithFullStop(*update.unknown)) << "\n";
+        err << terminalText(formatText(tr("Desktop connections: unknown, {1}"), messageWithFullStop(*update.unknown)))
+            << "\n";
         if (!update.unknownCause.empty()) err << terminalText(update.unknownCause) << "\n";
     }
     if (update.recordProblem) {
-        err << terminalText("The desktop connections made from this profile could not be recorded: " +
-                            messageWithFullStop(*update.recordProblem))
+        err << terminalText(formatText(tr("The desktop connections made from this profile could not be recorded: {1}"),
+                                       messageWithFullStop(*update.recordProblem)))
             << "\n";
     }
     return update.failed() ? exitFailure : exitSuccess;
 }
 
+// The field names and the states stay English, as scripts read them; the words after them are
+// the user's.
 void reportDesktopConnections(const TDesktopUpdate& connections, std::ostream& out) {
     if (connections.absent) {
         out << terminalText("Desktop connections: none, " + *connections.absent) << "\n";
@@ -56,11 +61,13 @@ void reportDesktopConnections(const TDesktopUpdate& connections, std::ostream& o
         std::string line = "Desktop connection: " + named(connection) + ", ";
         switch (connection.state) {
             case TConnectionState::current:
-            case TConnectionState::updated: line += "current, certificate valid until " + heldText(connection); break;
+            case TConnectionState::updated:
+                line += "current, " + formatText(tr("certificate valid until {1}"), heldText(connection));
+                break;
             case TConnectionState::behind:
             case TConnectionState::failed:
-                line += "behind, holds a certificate valid until " + heldText(connection);
-                if (!connection.reason.empty()) line += "; not renewed: " + connection.reason;
+                line += "behind, " + formatText(tr("holds a certificate valid until {1}"), heldText(connection));
+                if (!connection.reason.empty()) line += formatText(tr("; not renewed: {1}"), connection.reason);
                 break;
             case TConnectionState::unknown: line += "unknown, " + connection.reason; break;
         }

@@ -12,7 +12,9 @@
 #include <set>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 #include "desktop/pem_contents.h"
 #include "desktop/user_folders.h"
 #include "profile/private_file_write.h"
@@ -50,8 +52,9 @@ TConnectionRecord readConnectionRecord(const std::string& recordPath) {
     const TConnectionFile file = readConnectionFile(recordPath);
     if (file.found == TConnectionFile::TFound::missing) return record;
     if (file.found != TConnectionFile::TFound::readable || !file.usersOwn) {
-        throw TAppError("The record of desktop connections \"" + quotedText(recordPath) +
-                        "\" is not a file of your own that can be read");
+        throw TAppError(
+            formatText(tr("The record of desktop connections \"{1}\" is not a file of your own that can be read"),
+                       quotedText(recordPath)));
     }
     if (!file.text.starts_with(firstLine)) return record;  // another program's file, or a later form
     std::set<std::string> seen;

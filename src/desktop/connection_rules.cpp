@@ -1,6 +1,8 @@
 #include "desktop/connection_rules.h"
 
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 #include "desktop/pem_contents.h"
 
 namespace {
@@ -11,10 +13,10 @@ using TFound = TConnectionFile::TFound;
 // A path is quoted in a reason up to this many bytes: it comes from NetworkManager's data.
 constexpr std::size_t quotedPathBytes = 200;
 
-constexpr const char* importAgain = "; import the profile again to keep it renewed";
-
-std::string fileNamed(const char* what, const std::string& path) {
-    return std::string("its ") + what + " file \"" + quotedText(path, quotedPathBytes) + "\"";
+// `what` is "certificate" or "key".
+std::string fileNamed(std::string_view what, const std::string& path) {
+    return formatText(what == "key" ? tr("its key file \"{1}\"") : tr("its certificate file \"{1}\""),
+                      quotedText(path, quotedPathBytes));
 }
 
 // Why a file that is not readable as it is cannot be used; nothing for a readable one.
@@ -22,11 +24,16 @@ std::optional<std::string> fileProblem(const char* what, const std::string& path
     switch (file.found) {
         case TFound::readable: return std::nullopt;
         case TFound::missing:
-            return path.empty() ? std::string("it names no ") + what + " file" : fileNamed(what, path) + " is missing";
-        case TFound::link: return fileNamed(what, path) + " is reached through a symbolic link";
-        case TFound::notRegular: return fileNamed(what, path) + " is not a regular file";
-        case TFound::tooLarge: return fileNamed(what, path) + " is too large to hold a certificate or key";
-        case TFound::unreadable: return fileNamed(what, path) + " cannot be read";
+            if (!path.empty()) return formatText(tr("{1} is missing"), fileNamed(what, path));
+            return std::string_view(what) == "key" ? tr("it names no key file") : tr("it names no certificate file");
+        case TFound::link:
+            return formatText(tr("{1} is reached through a symbolic link"), fileNamed(what, path));
+        case TFound::notRegular:
+            return formatText(tr("{1} is not a regular file"), fileNamed(what, path));
+        case TFound::tooLarge:
+            return formatText(tr("{1} is too large to hold a certificate or key"), fileNamed(what, path));
+        case TFound::unreadable:
+            return formatText(tr("{1} cannot be read"), fileNamed(what, path));
     }
     return std::nullopt;
 }
@@ -57,7 +64,10 @@ TConnectionVerdict judgeConnection(const TVpnConnection& connection, const TConn
     }
     const TPemContents held = pemContents(certificate.text);
     if (held.certificates.empty()) {
-        if (recorded) verdict = {TAction::unknown, fileNamed("certificate", connection.certificatePath) + " holds no certificate", std::nullopt};
+        if (recorded)
+            verdict = {TAction::unknown,
+                       formatText(tr("{1} holds no certificate"), fileNamed("certificate", connection.certificatePath)),
+                       std::nullopt};
         return verdict;
     }
     const std::string& heldDer = held.certificates.front();
@@ -80,17 +90,19 @@ TConnectionVerdict judgeConnection(const TVpnConnection& connection, const TConn
     }
     if (connection.scope == TConnectionScope::sharedWithOthers) {
         verdict.action = TAction::refuse;
-        verdict.reason = std::string("it is shared with other accounts") + importAgain;
+        verdict.reason = tr("it is shared with other accounts; import the profile again to keep it renewed");
         return verdict;
     }
     const bool ownFiles = certificate.usersOwn && (oneFile || keyFile.usersOwn);
     if (ownFiles) {
         verdict.action = keyFits ? TAction::rewriteFiles : TAction::refuse;
         if (!keyFits) {
-            verdict.reason = keyProblem ? *keyProblem
-                                        : fileNamed("key", connection.keyPath) +
-                                              (oneFile ? " does not hold just its certificate and that certificate's private key"
-                                                       : " does not hold just the private key of its certificate");
+            verdict.reason =
+                keyProblem ? *keyProblem
+                           : formatText(oneFile ? tr("{1} does not hold just its certificate and that certificate's "
+                                                     "private key")
+                                                : tr("{1} does not hold just the private key of its certificate"),
+                                        fileNamed("key", connection.keyPath));
         }
         return verdict;
     }
@@ -105,6 +117,6 @@ TConnectionVerdict judgeConnection(const TVpnConnection& connection, const TConn
         return verdict;
     }
     verdict.action = TAction::refuse;
-    verdict.reason = std::string("it belongs to another account") + importAgain;
+    verdict.reason = tr("it belongs to another account; import the profile again to keep it renewed");
     return verdict;
 }

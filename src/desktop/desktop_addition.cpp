@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 #include "desktop/connection_record.h"
 #include "desktop/desktop_renewal.h"
 #include "desktop/network_manager_client.h"
@@ -33,7 +35,8 @@ public:
         std::string pattern = std::string(runtime != nullptr && runtime[0] == '/' ? runtime : g_get_tmp_dir()) +
                               "/velmor-vpn-to-openvpn-XXXXXX";
         if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) {
-            throw TAppError("Unable to create folder \"" + quotedText(pattern) + "\": " + std::strerror(errno));
+            throw TAppError(
+                formatText(tr("Unable to create folder \"{1}\": {2}"), quotedText(pattern), std::strerror(errno)));
         }
         path_ = pattern;
     }
@@ -48,13 +51,15 @@ public:
     std::string write(const std::string& name, const std::string& text) {
         const std::string path = path_ + "/" + name;
         const TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!file.valid()) throw TAppError("Unable to create file \"" + quotedText(path) + "\": " + std::strerror(errno));
+        if (!file.valid())
+            throw TAppError(
+                formatText(tr("Unable to create file \"{1}\": {2}"), quotedText(path), std::strerror(errno)));
         files_.push_back(path);
         std::size_t written = 0;
         while (written < text.size()) {
             const ssize_t put = ::write(file.get(), text.data() + written, text.size() - written);
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) throw TAppError("Stream write error");
+            if (put <= 0) throw TAppError(tr("Stream write error"));
             written += static_cast<std::size_t>(put);
         }
         return path;
@@ -80,7 +85,8 @@ void keepFilesPrivate(NMSettingVpn* vpn) {
         struct stat status {};
         if (file.valid() && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
             status.st_uid == ::geteuid() && ::fchmod(file.get(), 0600) != 0) {
-            throw TAppError("Unable to make \"" + quotedText(path) + "\" private: " + std::strerror(errno));
+            throw TAppError(
+                formatText(tr("Unable to make \"{1}\" private: {2}"), quotedText(path), std::strerror(errno)));
         }
     }
 }
@@ -104,7 +110,8 @@ TDesktopAddition addProfileToDesktop(const std::string& profilePath, const std::
                                      TDesktopDeadline deadline) {
     const std::string text = readProfileFile(profilePath).text;
     const std::optional<std::string> der = profileCertificateDer(text);
-    if (!der) throw TAppError("The profile \"" + quotedText(profilePath) + "\" holds no client certificate");
+    if (!der)
+        throw TAppError(formatText(tr("The profile \"{1}\" holds no client certificate"), quotedText(profilePath)));
 
     TNetworkManagerClient client(deadline);
     const std::string recordPath = connectionRecordPath(profilePath);
@@ -134,7 +141,8 @@ TDesktopAddition addProfileToDesktop(const std::string& profilePath, const std::
     const TConnectionObject connection = importWithOpenVpnPlugin(folder.write(uuid + ".ovpn", text));
     NMSettingConnection* general = nm_connection_get_setting_connection(connection.get());
     NMSettingVpn* vpn = nm_connection_get_setting_vpn(connection.get());
-    if (general == nullptr || vpn == nullptr) throw TAppError("NetworkManager's OpenVPN plugin made no VPN connection");
+    if (general == nullptr || vpn == nullptr)
+        throw TAppError(tr("NetworkManager's OpenVPN plugin made no VPN connection"));
     keepFilesPrivate(vpn);
     addition.name = name ? *name
                     : addition.updated ? existingName

@@ -1,7 +1,9 @@
 #include "desktop/desktop_update_text.h"
 
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
 #include "core/shown_message.h"
+#include "core/translation.h"
 
 namespace {
 
@@ -17,17 +19,20 @@ bool isFailure(const TConnectionOutcome& connection) {
 }  // namespace
 
 std::string connectionFailureText(const TConnectionOutcome& connection) {
-    return "The desktop connection " + named(connection) +
-           (connection.state == TConnectionState::unknown ? " could not be checked: " : " could not be updated: ") +
-           connection.reason;
+    return formatText(connection.state == TConnectionState::unknown
+                          ? tr("The desktop connection {1} could not be checked: {2}")
+                          : tr("The desktop connection {1} could not be updated: {2}"),
+                      named(connection), connection.reason);
 }
 
 std::string firstDesktopFailure(const TDesktopUpdate& update) {
     for (const TConnectionOutcome& connection : update.connections) {
         if (isFailure(connection)) return connectionFailureText(connection);
     }
-    if (update.unknown) return "Desktop connections: unknown, " + *update.unknown;
-    if (update.recordProblem) return "The desktop connections could not be recorded: " + *update.recordProblem;
+    if (update.unknown) return formatText(tr("Desktop connections: unknown, {1}"), *update.unknown);
+    if (update.recordProblem) {
+        return formatText(tr("The desktop connections could not be recorded: {1}"), *update.recordProblem);
+    }
     return {};
 }
 
@@ -48,20 +53,26 @@ std::optional<TDesktopUpdateText> desktopUpdateText(const TDesktopUpdate& update
         if (isFailure(connection)) list(connectionFailureText(connection));
         if (connection.state == TConnectionState::updated) {
             updated.push_back(named(connection));
-            list("The desktop connection " + named(connection) + " was updated");
+            list(formatText(tr("The desktop connection {1} was updated"), named(connection)));
         }
     }
-    if (update.unknown) list("Desktop connections: unknown, " + *update.unknown);
-    if (update.recordProblem) list("The desktop connections could not be recorded: " + *update.recordProblem);
-    if (unlisted > 0) text.details += "\nand " + std::to_string(unlisted) + " more";
+    if (update.unknown) list(formatText(tr("Desktop connections: unknown, {1}"), *update.unknown));
+    if (update.recordProblem) {
+        list(formatText(tr("The desktop connections could not be recorded: {1}"), *update.recordProblem));
+    }
+    if (unlisted > 0) text.details += "\n" + formatText(tr("and {1} more"), std::to_string(unlisted));
 
     text.failure = update.failed();
     if (text.failure) {
-        text.line = update.unknown && update.connections.empty() ? "Desktop connections: unknown, " + *update.unknown
-                                                                 : firstDesktopFailure(update);
+        text.line = update.unknown && update.connections.empty()
+                        ? formatText(tr("Desktop connections: unknown, {1}"), *update.unknown)
+                        : firstDesktopFailure(update);
     } else if (!updated.empty()) {
-        text.line = updated.size() == 1 ? "Desktop connection updated: " : "Desktop connections updated: ";
-        for (std::size_t i = 0; i < updated.size(); ++i) text.line += (i ? ", " : "") + updated[i];
+        std::string names;
+        for (std::size_t i = 0; i < updated.size(); ++i) names += (i ? ", " : "") + updated[i];
+        text.line = formatText(
+            updated.size() == 1 ? tr("Desktop connection updated: {1}") : tr("Desktop connections updated: {1}"),
+            names);
     } else {
         return std::nullopt;  // every connection was current already, or there is none
     }

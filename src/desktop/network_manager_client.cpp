@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ struct TContextUnref {
 };
 
 std::string errorText(GError*& error) {
-    std::string text = error != nullptr && error->message != nullptr ? error->message : "no reason given";
+    std::string text = error != nullptr && error->message != nullptr ? error->message : tr("no reason given");
     g_clear_error(&error);
     return quotedText(text);
 }
@@ -126,8 +128,9 @@ struct TNetworkManagerClient::TState {
     }
 
     [[noreturn]] void noAnswer(std::string cause = {}) const {
-        throw TStoreUnreachable("NetworkManager did not answer within " + std::to_string(limitSeconds) + " s", false,
-                                std::move(cause));
+        throw TStoreUnreachable(
+            formatText(tr("NetworkManager did not answer within {1} s"), std::to_string(limitSeconds)), false,
+            std::move(cause));
     }
 
     // Saves the changes made to `remote`, to disk.
@@ -151,7 +154,8 @@ struct TNetworkManagerClient::TState {
             g_clear_error(&commit.error);
             noAnswer();
         }
-        if (!commit.saved) throw TAppError("NetworkManager refused the change: " + errorText(commit.error));
+        if (!commit.saved)
+            throw TAppError(formatText(tr("NetworkManager refused the change: {1}"), errorText(commit.error)));
     }
 
     // libnm lets go of a client's D-Bus resources only through its context; the busy watcher
@@ -203,11 +207,11 @@ TNetworkManagerClient::TNetworkManagerClient(TDeadline deadline) : state_(std::m
         state_->release();
         if (!answered) state_->noAnswer();
         // No bus at all, or one that refused the connection: nothing to ask on this machine.
-        throw TStoreUnreachable("the system bus cannot be reached", true, std::move(cause));
+        throw TStoreUnreachable(tr("the system bus cannot be reached"), true, std::move(cause));
     }
     if (!nm_client_get_nm_running(state_->client.get())) {
         state_->release();
-        throw TStoreUnreachable("NetworkManager is not running", true);
+        throw TStoreUnreachable(tr("NetworkManager is not running"), true);
     }
     // libnm gives up on NetworkManager's first answer after D-Bus's own 25 s, before the
     // deadline, and still reports success, with no object at all: read as it is, a NetworkManager
@@ -265,7 +269,7 @@ void TNetworkManagerClient::changeCertificateFiles(const std::string& uuid, cons
                                                    const std::string& keyPath) {
     NMRemoteConnection* remote = nm_client_get_connection_by_uuid(state_->client.get(), uuid.c_str());
     NMSettingVpn* vpn = remote != nullptr ? nm_connection_get_setting_vpn(NM_CONNECTION(remote)) : nullptr;
-    if (vpn == nullptr) throw TAppError("NetworkManager no longer has the connection");
+    if (vpn == nullptr) throw TAppError(tr("NetworkManager no longer has the connection"));
     nm_setting_vpn_add_data_item(vpn, "cert", certificatePath.c_str());
     nm_setting_vpn_add_data_item(vpn, "key", keyPath.c_str());
     state_->commit(remote);
@@ -275,7 +279,7 @@ void TNetworkManagerClient::saveConnection(NMConnection* connection, bool replac
     if (replace) {
         NMRemoteConnection* remote =
             nm_client_get_connection_by_uuid(state_->client.get(), nm_connection_get_uuid(connection));
-        if (remote == nullptr) throw TAppError("NetworkManager no longer has the connection");
+        if (remote == nullptr) throw TAppError(tr("NetworkManager no longer has the connection"));
         nm_connection_replace_settings_from_connection(NM_CONNECTION(remote), connection);
         state_->commit(remote);
         return;
@@ -300,5 +304,6 @@ void TNetworkManagerClient::saveConnection(NMConnection* connection, bool replac
         g_clear_error(&add.error);
         state_->noAnswer();
     }
-    if (add.added == nullptr) throw TAppError("NetworkManager refused the connection: " + errorText(add.error));
+    if (add.added == nullptr)
+        throw TAppError(formatText(tr("NetworkManager refused the connection: {1}"), errorText(add.error)));
 }

@@ -3,7 +3,9 @@
 #include <NetworkManager.h>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ struct TUnref {
 };
 
 std::string errorText(GError* error) {
-    std::string text = error != nullptr && error->message != nullptr ? error->message : "no reason given";
+    std::string text = error != nullptr && error->message != nullptr ? error->message : tr("no reason given");
     g_clear_error(&error);
     return quotedText(text, 500);
 }
@@ -31,15 +33,17 @@ TConnectionObject importWithOpenVpnPlugin(const std::string& profilePath) {
     const std::unique_ptr<GSList, TPluginListFree> plugins(nm_vpn_plugin_info_list_load());
     NMVpnPluginInfo* info = nm_vpn_plugin_info_list_find_by_service(plugins.get(), openVpnService);
     if (info == nullptr) {
-        throw TAppError("NetworkManager's OpenVPN plugin is not installed (Debian: network-manager-openvpn)");
+        throw TAppError(tr("NetworkManager's OpenVPN plugin is not installed (Debian: network-manager-openvpn)"));
     }
     GError* error = nullptr;
     // The plugin keeps its editor part; the reference is the list's.
     NMVpnEditorPlugin* editor = nm_vpn_plugin_info_load_editor_plugin(info, &error);
-    if (editor == nullptr) throw TAppError("NetworkManager's OpenVPN plugin cannot be loaded: " + errorText(error));
+    if (editor == nullptr)
+        throw TAppError(formatText(tr("NetworkManager's OpenVPN plugin cannot be loaded: {1}"), errorText(error)));
     NMConnection* connection = nm_vpn_editor_plugin_import(editor, profilePath.c_str(), &error);
     if (connection == nullptr) {
-        throw TAppError("NetworkManager's OpenVPN plugin does not take the profile: " + errorText(error));
+        throw TAppError(
+            formatText(tr("NetworkManager's OpenVPN plugin does not take the profile: {1}"), errorText(error)));
     }
     return TConnectionObject(connection);
 }

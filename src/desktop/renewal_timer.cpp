@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "core/c_release.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ using TError = std::unique_ptr<GError, TRelease<g_error_free>>;
 using TClock = std::chrono::steady_clock;
 
 std::string textOf(const GError* error) {
-    return quotedText(error != nullptr && error->message != nullptr ? error->message : "no reason given",
+    return quotedText(error != nullptr && error->message != nullptr ? error->message : tr("no reason given"),
                       longestReason);
 }
 
@@ -74,20 +76,21 @@ private:
 std::optional<std::string> sessionBusAddress(std::string& missing) {
     if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0') {
         if (std::string_view(address) == "disabled:") {
-            missing = "the session bus is switched off (DBUS_SESSION_BUS_ADDRESS=disabled:)";
+            missing = tr("the session bus is switched off (DBUS_SESSION_BUS_ADDRESS=disabled:)");
             return std::nullopt;
         }
         return address;
     }
     const char* runtime = g_getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || *runtime == '\0') {
-        missing = "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set";
+        missing = tr("neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set");
         return std::nullopt;
     }
     const std::string socket = std::string(runtime) + "/bus";
     struct stat status {};
     if (::stat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) {
-        missing = "no session bus at \"" + quotedText(socket) + "\" and DBUS_SESSION_BUS_ADDRESS is not set";
+        missing =
+            formatText(tr("no session bus at \"{1}\" and DBUS_SESSION_BUS_ADDRESS is not set"), quotedText(socket));
         return std::nullopt;
     }
     const TGText escaped(g_dbus_address_escape_value(socket.c_str()));
@@ -95,14 +98,14 @@ std::optional<std::string> sessionBusAddress(std::string& missing) {
 }
 
 [[noreturn]] void noManager(std::string cause) {
-    throw TTimerUnreachable("no user service manager answers", std::move(cause));
+    throw TTimerUnreachable(tr("no user service manager answers"), std::move(cause));
 }
 
 // systemd said no; `name` is its D-Bus error name.
 class TSystemdRefusal : public TAppError {
 public:
     TSystemdRefusal(std::string name, const std::string& reason)
-        : TAppError("the user service manager refused: " + reason), name_(std::move(name)) {}
+        : TAppError(formatText(tr("the user service manager refused: {1}"), reason)), name_(std::move(name)) {}
     const std::string& name() const { return name_; }
 
 private:
@@ -165,7 +168,7 @@ public:
         call(managerPath, managerInterface, "Subscribe", nullptr, "()");
     }
 
-    // Waits for the job's end; raises TAppError when it did not end as done.
+    // Waits for the job's end; raises TAppError when it did not end as done. `what` is a message key.
     void waitForJob(const std::string& job, const std::string& what) {
         const auto result = [&]() -> std::optional<std::string> {
             for (const auto& [path, outcome] : endedJobs_) {
@@ -178,11 +181,12 @@ public:
         while (!result() && context_.iterate(until)) {
         }
         if (!result()) {
-            throw TTimerUnreachable("the user service manager did not finish " + what + " within " + limit);
+            throw TTimerUnreachable(
+                formatText(tr("the user service manager did not finish {1} within {2}"), tr(what.c_str()), limit));
         }
         if (*result() != "done") {
-            throw TAppError("the user service manager could not finish " + what + ": the job ended as \"" +
-                            quotedText(*result(), longestReason) + "\"");
+            throw TAppError(formatText(tr("the user service manager could not finish {1}: the job ended as \"{2}\""),
+                                       tr(what.c_str()), quotedText(*result(), longestReason)));
         }
     }
 
@@ -223,7 +227,7 @@ private:
         const TError error(pending.error);
         bus_.reset(pending.connection);
         if (!bus_) {
-            noManager(answered ? "the session bus cannot be reached: " + textOf(error.get())
+            noManager(answered ? formatText(tr("the session bus cannot be reached: {1}"), textOf(error.get()))
                                : "the session bus did not answer within " + limit);
         }
         g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
@@ -242,7 +246,9 @@ private:
         g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
         const std::string limit = limitText();
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(answerBy() - TClock::now());
-        if (left.count() <= 0) throw TTimerUnreachable("the user service manager did not answer within " + limit);
+        if (left.count() <= 0) {
+            throw TTimerUnreachable(formatText(tr("the user service manager did not answer within {1}"), limit));
+        }
         struct TPending {
             GDBusMessage* reply = nullptr;
             GError* error = nullptr;
@@ -264,9 +270,9 @@ private:
         const TError error(pending.error);
         if (!reply) {
             if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-                throw TTimerUnreachable("the user service manager did not answer within " + limit);
+                throw TTimerUnreachable(formatText(tr("the user service manager did not answer within {1}"), limit));
             }
-            noManager("the session bus connection failed: " + textOf(error.get()));
+            noManager(formatText(tr("the session bus connection failed: {1}"), textOf(error.get())));
         }
         if (g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_ERROR) {
             const char* errorName = g_dbus_message_get_error_name(reply.get());
@@ -281,18 +287,18 @@ private:
             }
             if (named == "org.freedesktop.DBus.Error.ServiceUnknown" ||
                 named == "org.freedesktop.DBus.Error.NameHasNoOwner") {
-                noManager("nothing on the session bus owns " + std::string(systemdName));
+                noManager(formatText(tr("nothing on the session bus owns {1}"), systemdName));
             }
             if (named == "org.freedesktop.DBus.Error.NoReply" || named == "org.freedesktop.DBus.Error.Timeout") {
-                throw TTimerUnreachable("the user service manager did not answer", reason);
+                throw TTimerUnreachable(tr("the user service manager did not answer"), reason);
             }
             throw TSystemdRefusal(named, reason);
         }
         GVariant* body = g_dbus_message_get_body(reply.get());
         TVariant answer(body != nullptr ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new_tuple(nullptr, 0)));
         if (!g_variant_is_of_type(answer.get(), G_VARIANT_TYPE(replyType))) {
-            throw TAppError("the user service manager answered " + std::string(method) + " with " +
-                            g_variant_get_type_string(answer.get()) + " instead of " + replyType);
+            throw TAppError(formatText(tr("the user service manager answered {1} with {2} instead of {3}"), method,
+                                       g_variant_get_type_string(answer.get()), replyType));
         }
         return answer;
     }
@@ -390,8 +396,9 @@ std::string systemdEscapedPath(std::string_view path) {
 std::string renewalTimerUnit(std::string_view absolutePath) {
     std::string unit = std::string(timerTemplate) + systemdEscapedPath(absolutePath) + std::string(timerSuffix);
     if (unit.size() > longestUnitName) {
-        throw TAppError("the profile's path is too long for automatic renewal: its timer's name would have " +
-                        std::to_string(unit.size()) + " bytes, and systemd takes " + std::to_string(longestUnitName));
+        throw TAppError(formatText(tr("the profile's path is too long for automatic renewal: its timer's name would "
+                                      "have {1} bytes, and systemd takes {2}"),
+                                   std::to_string(unit.size()), std::to_string(longestUnitName)));
     }
     return unit;
 }
@@ -399,11 +406,12 @@ std::string renewalTimerUnit(std::string_view absolutePath) {
 std::string absoluteProfilePath(const std::string& file) {
     const std::unique_ptr<char, TRelease<::free>> resolved(::realpath(file.c_str(), nullptr));
     if (!resolved) {
-        throw TAppError("Unable to find the profile \"" + quotedText(file) + "\": " + std::strerror(errno));
+        throw TAppError(
+            formatText(tr("Unable to find the profile \"{1}\": {2}"), quotedText(file), std::strerror(errno)));
     }
     struct stat status {};
     if (::stat(resolved.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        throw TAppError("\"" + quotedText(file) + "\" is not a profile file");
+        throw TAppError(formatText(tr("\"{1}\" is not a profile file"), quotedText(file)));
     }
     return resolved.get();
 }
@@ -429,14 +437,14 @@ TRenewalTimerState switchRenewalTimer(const std::string& file, bool on, TTimerDe
                                           g_variant_new("(ss)", unit.c_str(), "replace"), "(o)");
         const gchar* jobPath = nullptr;
         g_variant_get(job.get(), "(&o)", &jobPath);
-        manager.waitForJob(jobPath, "starting the timer");
+        manager.waitForJob(jobPath, N_("starting the timer"));
     } else {
         try {
             const TVariant job = manager.call(managerPath, managerInterface, "StopUnit",
                                               g_variant_new("(ss)", unit.c_str(), "replace"), "(o)");
             const gchar* jobPath = nullptr;
             g_variant_get(job.get(), "(&o)", &jobPath);
-            manager.waitForJob(jobPath, "stopping the timer");
+            manager.waitForJob(jobPath, N_("stopping the timer"));
         } catch (const TSystemdRefusal& refusal) {
             // A timer the manager does not know runs nowhere: there is nothing to stop.
             if (refusal.name() != "org.freedesktop.systemd1.NoSuchUnit") throw;

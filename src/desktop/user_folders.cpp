@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 
 namespace {
 
@@ -46,7 +48,8 @@ void makePrivateFolders(const std::string& folder) {
         next = folder.find('/', next + 1);
         const std::string made = folder.substr(0, next);
         if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw TAppError("Unable to create folder \"" + quotedText(made) + "\": " + std::strerror(errno));
+            throw TAppError(
+                formatText(tr("Unable to create folder \"{1}\": {2}"), quotedText(made), std::strerror(errno)));
         }
     }
 }

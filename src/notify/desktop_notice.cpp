@@ -12,6 +12,7 @@
 
 #include "core/c_release.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ bool sendToFreedesktopService(GDBusConnection* bus, const TDeadline& deadline, c
     const TVariant reply =
         call(bus, deadline, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
              "org.freedesktop.Notifications", "Notify",
-             g_variant_new("(susss@asa{sv}i)", "Velmor VPN to OpenVPN", lastNoticeNumber(notice.id),
+             g_variant_new("(susss@asa{sv}i)", tr("Velmor VPN to OpenVPN").c_str(), lastNoticeNumber(notice.id),
                            notifyingApplicationId.data(), noticeText(notice.title, titleBytes).c_str(),
                            noticeText(notice.body, bodyBytes).c_str(), g_variant_new_strv(nullptr, 0), &hints, -1),
              "(u)");

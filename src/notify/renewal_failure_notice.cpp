@@ -7,7 +7,9 @@
 #include <string>
 
 #include "core/c_release.h"
+#include "core/formatted_text.h"
 #include "core/shown_message.h"
+#include "core/translation.h"
 
 namespace {
 
@@ -48,9 +50,10 @@ std::optional<TDesktopNotice> renewalFailureNotice(std::string_view profilePath,
     }
     return TDesktopNotice{
         .id = "renewal-failed-" + pathDigest(profilePath),
-        .title = "VPN certificate of " + std::string(fileName(profilePath)) + " not renewed",
-        .body = std::string(now >= ends ? "It ended " : "It ends ") + utcDateTimeText(ends) +
-                "; renewing failed: " + causeLine,
+        .title = formatText(tr("VPN certificate of {1} not renewed"), fileName(profilePath)),
+        .body =
+            formatText(now >= ends ? tr("It ended {1}; renewing failed: {2}") : tr("It ends {1}; renewing failed: {2}"),
+                       utcDateTimeText(ends), causeLine),
         .profile = absolutePath(profilePath),
     };
 }

@@ -11,9 +11,11 @@
 #include <memory>
 
 #include "core/c_release.h"
+#include "core/formatted_text.h"
+#include "core/translation.h"
+#include "profile/number_text.h"
 #include "profile/pem_certificate.h"
 #include "profile/profile_blocks.h"
-#include "profile/number_text.h"
 
 namespace {
 
@@ -104,21 +106,25 @@ bool expiresWithin(const TCertificateValidity& validity, TCertificateTime now, l
 std::string validityText(const std::optional<TCertificateValidity>& validity, TCertificateTime now,
                          const std::function<std::string(TCertificateTime)>& dateText) {
     if (!validity) {
-        return "No client certificate found";
+        return tr("No client certificate found");
     }
     if (isExpired(*validity, now)) {
-        return "Certificate expired on " + dateText(validity->notAfter);
+        return formatText(tr("Certificate expired on {1}"), dateText(validity->notAfter));
     }
     if (isNotValidYet(*validity, now)) {
         const long long days = daysUntilValid(*validity, now);
-        std::string text = "Certificate not valid before " + dateText(validity->notBefore) + " (in ";
-        appendNumber(text, days, 1);
-        return text + (days == 1 ? " day)" : " days)");
+        std::string count;
+        appendNumber(count, days, 1);
+        return formatText(trn("Certificate not valid before {1} (in {2} day)",
+                              "Certificate not valid before {1} (in {2} days)", static_cast<unsigned long>(days)),
+                          dateText(validity->notBefore), count);
     }
     const long long days = daysLeft(*validity, now);
-    std::string text = "Certificate valid until " + dateText(validity->notAfter) + " (";
-    appendNumber(text, days, 1);
-    return text + (days == 1 ? " day left)" : " days left)");
+    std::string count;
+    appendNumber(count, days, 1);
+    return formatText(trn("Certificate valid until {1} ({2} day left)", "Certificate valid until {1} ({2} days left)",
+                          static_cast<unsigned long>(days)),
+                      dateText(validity->notAfter), count);
 }
 
 std::string utcDateTimeText(TCertificateTime moment) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/app_error.h"
+#include "core/translation.h"
 #include "profile/regex_match.h"
 
 namespace {
@@ -47,11 +48,11 @@ const std::array<std::string, keyForms.size()> keyExpressions = makeKeyExpressio
 TClientCredentials clientCredentials(std::string_view download) {
     const std::string certificate = regexCapture(download, certExpression, 1);
     if (!holdsContent(certificate)) {
-        throw TAppError("The client certificate download holds no certificate.");
+        throw TAppError(tr("The client certificate download holds no certificate."));
     }
     std::string key = keyBlockOf(download);
     if (key.empty()) {
-        throw TAppError("The client certificate download holds no private key.");
+        throw TAppError(tr("The client certificate download holds no private key."));
     }
     return {std::string(certBegin) + certificate + std::string(certEnd), std::move(key)};
 }

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/translation.h"
+
 namespace {
 
 constexpr std::string_view hookScript = "/etc/openvpn/update-resolv-conf";
@@ -85,25 +87,26 @@ bool holdsResolvConfHook(std::string_view profileText) {
 
 std::optional<std::string> dnsHookNote(std::string_view profileText, const std::string& root) {
     if (!holdsResolvConfHook(profileText)) return std::nullopt;
-    constexpr std::string_view orImport =
-        " or import the profile into the desktop's network settings, which apply the "
-        "VPN's DNS servers themselves.";
     switch (dnsHookState(root)) {
         case TDnsHookState::works:
             return std::nullopt;
         case TDnsHookState::scriptMissing:
-            return "On this computer /etc/openvpn/update-resolv-conf is missing, so OpenVPN refuses the profile's "
-                   "DNS lines: install the packages openvpn (which ships the script) and resolvconf," +
-                   std::string(orImport);
+            return tr(
+                "On this computer /etc/openvpn/update-resolv-conf is missing, so OpenVPN refuses the "
+                "profile's DNS lines: install the packages openvpn (which ships the script) and resolvconf, or "
+                "import the profile into the desktop's network settings, which apply the VPN's DNS servers "
+                "themselves.");
         case TDnsHookState::resolverMissing:
-            return "On this computer /etc/openvpn/update-resolv-conf does nothing without /sbin/resolvconf, so name "
-                   "lookups would go outside the tunnel: install the package resolvconf," +
-                   std::string(orImport);
+            return tr(
+                "On this computer /etc/openvpn/update-resolv-conf does nothing without /sbin/resolvconf, so "
+                "name lookups would go outside the tunnel: install the package resolvconf, or import the "
+                "profile into the desktop's network settings, which apply the VPN's DNS servers themselves.");
         case TDnsHookState::systemdResolved:
-            return "On this computer systemd-resolved answers name lookups and update-resolv-conf does not send them "
-                   "all through the tunnel: install the package openvpn-systemd-resolved and use its up and down "
-                   "lines in place of the profile's," +
-                   std::string(orImport);
+            return tr(
+                "On this computer systemd-resolved answers name lookups and update-resolv-conf does not send "
+                "them all through the tunnel: install the package openvpn-systemd-resolved and use its up and "
+                "down lines in place of the profile's, or import the profile into the desktop's network "
+                "settings, which apply the VPN's DNS servers themselves.");
     }
     return std::nullopt;
 }

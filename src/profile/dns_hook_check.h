@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/translation.h"
+
 // A Linux profile hands the DNS servers the gateway pushes to /etc/openvpn/update-resolv-conf,
 // which in turn needs /sbin/resolvconf. Where either is missing, or where systemd-resolved
 // answers the machine's name lookups, the hook leaves lookups going to the local network's
@@ -28,5 +30,6 @@ bool holdsResolvConfHook(std::string_view profileText);
 // the fix that fits it; nothing for a profile without the hook or a machine where it works.
 std::optional<std::string> dnsHookNote(std::string_view profileText, const std::string& root = "/");
 
-// The same in few enough words for a status line; the note itself belongs in its tooltip.
-inline constexpr std::string_view dnsHookShortNote = "DNS would bypass the VPN here";
+// The same in few enough words for a status line, as a message key (shown through tr); the note
+// itself belongs in its tooltip.
+inline constexpr std::string_view dnsHookShortNote = N_("DNS would bypass the VPN here");

@@ -12,17 +12,19 @@
 #include <random>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
+#include "core/translation.h"
 #include "profile/file_descriptor.h"
 
 namespace {
 
 [[noreturn]] void failCreate(const std::string& path, const std::string& reason) {
-    throw TAppError("Unable to create file \"" + path + "\": " + reason);
+    throw TAppError(formatText(tr("Unable to create file \"{1}\": {2}"), path, reason));
 }
 
 [[noreturn]] void failCreate(const std::string& path, int error) { failCreate(path, std::strerror(error)); }
 
-[[noreturn]] void failWrite() { throw TAppError("Stream write error"); }
+[[noreturn]] void failWrite() { throw TAppError(tr("Stream write error")); }
 
 std::string folderOf(std::string_view path) {
     const std::size_t slash = path.rfind('/');
@@ -161,7 +163,7 @@ TFileDescriptor followLink(const std::string& path, TSaveTarget& target, TTarget
     if (::fstat(file.get(), &reached) != 0) failCreate(path, errno);
     if (::fstatat(target.folder.get(), target.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !sameFile(reached, named)) {
-        failCreate(path, "the file was moved during the save");
+        failCreate(path, tr("the file was moved during the save"));
     }
     return file;
 }
@@ -192,7 +194,7 @@ TSaveTarget findTarget(const std::string& path, TTargetUse use) {
         if (::fstat(entry.get(), &target.info) != 0) failCreate(path, errno);
     }
     if (S_ISDIR(target.info.st_mode)) failCreate(path, EISDIR);
-    if (!S_ISREG(target.info.st_mode)) failCreate(path, "Not a regular file");
+    if (!S_ISREG(target.info.st_mode)) failCreate(path, tr("Not a regular file"));
 
     // Opening the very file checked above for writing keeps the rule that a file the user may
     // not write is not replaced. It stays open and locked until the new content has taken its

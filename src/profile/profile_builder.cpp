@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/translation.h"
 #include "profile/number_text.h"
 
 namespace {
@@ -100,7 +101,8 @@ enum class TPlacement { block, line };
 struct TReplacement {
     std::string_view placeholder;
     std::string value;
-    std::string_view field;
+    // The message when the value would break out of its place.
+    const char* unsafeMessage;
     TPlacement placement;
 };
 
@@ -115,23 +117,37 @@ std::vector<TReplacement> replacementsFor(const TProviderState& state) {
     using enum TPlacement;
     TClientCredentials credentials = clientCredentials(state.clientCertText);
     return {
-        {"REPLACE_CA_CERT", state.caCertText, "the CA certificate", block},
-        {"REPLACE_DEV", state.ovpnDev, "the dev setting", line},
-        {"REPLACE_CIPHER", state.ovpnCipher, "the cipher setting", line},
-        {"REPLACE_TLS_CIPHER", state.ovpnTlsCipher, "the tls-cipher setting", line},
-        {"REPLACE_KEEP_ALIVE", state.ovpnKeepalive, "the keepalive setting", line},
-        {"REPLACE_TLS_VERSION_MIN", state.ovpnTlsVersionMin, "the tls-version-min setting", line},
-        {"REPLACE_VERB", state.ovpnVerb, "the verb setting", line},
-        {"REPLACE_AUTH", state.ovpnAuth, "the auth setting", line},
-        {"REPLACE_CLIENT_CERT", std::move(credentials.certificateBlock), "the client certificate", block},
-        {"REPLACE_CLIENT_KEY", std::move(credentials.keyBlock), "the private key", block},
-        {"REPLACE_HOST", hostLabel(state.selectedGateway), "the gateway", line},
-        {"REPLACE_IP", state.selectedGateway, "the gateway", line},
-        {"REPLACE_PORT", state.selectedPort, "the port", line},
+        {"REPLACE_CA_CERT", state.caCertText,
+         N_("Unsafe text in the CA certificate: the profile would get extra lines."), block},
+        {"REPLACE_DEV", state.ovpnDev, N_("Unsafe text in the dev setting: the profile would get extra lines."), line},
+        {"REPLACE_CIPHER", state.ovpnCipher,
+         N_("Unsafe text in the cipher setting: the profile would get extra lines."), line},
+        {"REPLACE_TLS_CIPHER", state.ovpnTlsCipher,
+         N_("Unsafe text in the tls-cipher setting: the profile would get extra lines."), line},
+        {"REPLACE_KEEP_ALIVE", state.ovpnKeepalive,
+         N_("Unsafe text in the keepalive setting: the profile would get extra lines."), line},
+        {"REPLACE_TLS_VERSION_MIN", state.ovpnTlsVersionMin,
+         N_("Unsafe text in the tls-version-min setting: the profile would get extra lines."), line},
+        {"REPLACE_VERB", state.ovpnVerb, N_("Unsafe text in the verb setting: the profile would get extra lines."),
+         line},
+        {"REPLACE_AUTH", state.ovpnAuth, N_("Unsafe text in the auth setting: the profile would get extra lines."),
+         line},
+        {"REPLACE_CLIENT_CERT", std::move(credentials.certificateBlock),
+         N_("Unsafe text in the client certificate: the profile would get extra lines."), block},
+        {"REPLACE_CLIENT_KEY", std::move(credentials.keyBlock),
+         N_("Unsafe text in the private key: the profile would get extra lines."), block},
+        {"REPLACE_HOST", hostLabel(state.selectedGateway),
+         N_("Unsafe text in the gateway: the profile would get extra lines."), line},
+        {"REPLACE_IP", state.selectedGateway, N_("Unsafe text in the gateway: the profile would get extra lines."),
+         line},
+        {"REPLACE_PORT", state.selectedPort, N_("Unsafe text in the port: the profile would get extra lines."), line},
         // OpenVPN accepts the protocol only in lower case; the lists show it in upper case.
-        {"REPLACE_PROTO", lowerCase(state.selectedProto), "the protocol", line},
-        {"REPLACE_CDATE", profileDateText(state.createdAt), "the creation date", line},
-        {"REPLACE_EDATE", profileDateText(state.expiresAt), "the expiry date", line},
+        {"REPLACE_PROTO", lowerCase(state.selectedProto),
+         N_("Unsafe text in the protocol: the profile would get extra lines."), line},
+        {"REPLACE_CDATE", profileDateText(state.createdAt),
+         N_("Unsafe text in the creation date: the profile would get extra lines."), line},
+        {"REPLACE_EDATE", profileDateText(state.expiresAt),
+         N_("Unsafe text in the expiry date: the profile would get extra lines."), line},
     };
 }
 
@@ -145,7 +161,7 @@ void refuseUnsafeValues(const std::vector<TReplacement>& steps) {
             finalValue = replaceAll(finalValue, steps[later].placeholder, steps[later].value);
         }
         if (breaksOutOf(finalValue, steps[i].placement)) {
-            throw TAppError("Unsafe text in " + std::string(steps[i].field) + ": the profile would get extra lines.");
+            throw TAppError(tr(steps[i].unsafeMessage));
         }
     }
 }

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
+#include "core/translation.h"
 #include "profile/file_descriptor.h"
 #include "profile/private_file_write.h"
 #include "profile/profile_encoding.h"
@@ -23,12 +25,12 @@ namespace {
 constexpr std::size_t maximumProfileBytes = 16 * 1024 * 1024;
 
 [[noreturn]] void failOpen(const std::string& path, const std::string& reason) {
-    throw TAppError("Unable to open file \"" + path + "\": " + reason);
+    throw TAppError(formatText(tr("Unable to open file \"{1}\": {2}"), path, reason));
 }
 
 [[noreturn]] void failOpen(const std::string& path, int error) { failOpen(path, std::strerror(error)); }
 
-[[noreturn]] void failTooLarge(const std::string& path) { failOpen(path, "File is larger than 16 MiB"); }
+[[noreturn]] void failTooLarge(const std::string& path) { failOpen(path, tr("File is larger than 16 MiB")); }
 
 bool lockSharedWithoutWaiting(int fd) {
     while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
@@ -51,7 +53,7 @@ TLoadedProfile readProfileFile(const std::string& path) {
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) failOpen(path, errno);
     if (S_ISDIR(info.st_mode)) failOpen(path, EISDIR);
-    if (!S_ISREG(info.st_mode)) failOpen(path, "Not a regular file");
+    if (!S_ISREG(info.st_mode)) failOpen(path, tr("Not a regular file"));
     if (static_cast<std::uintmax_t>(info.st_size) > maximumProfileBytes) failTooLarge(path);
     if (!lockSharedWithoutWaiting(file.get())) failOpen(path, errno);
     // Some file systems honour O_NONBLOCK on regular files too; the read below must not stop short.

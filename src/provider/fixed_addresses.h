@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "core/translation.h"
+
 // Every fixed address and credit of the program lives here, so the template, the About
 // page and the README say the same thing.
 inline constexpr std::string_view providerDocUrl = "https://velmor.net/provider.json";
@@ -12,5 +14,6 @@ inline constexpr std::string_view projectPageUrl = "https://velmor2ovpn.org/";
 inline constexpr std::string_view openVpnWindowsClientUrl = "https://openvpn.net/community-downloads/";
 inline constexpr std::string_view openVpnMacClientUrl = "https://tunnelblick.net/";
 
-inline constexpr std::string_view authorName = "the Velmor VPN to OpenVPN contributors";
+// A message key as well: the About page says it in the user's language, the profile in English.
+inline constexpr std::string_view authorName = N_("the Velmor VPN to OpenVPN contributors");
 inline constexpr std::string_view programVersion = "1.0";

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
+#include "core/translation.h"
 #include "provider/fetch/fetch_document.h"
 #include "provider/fetch/url_parts.h"
 #include "provider/json/json_document.h"
@@ -47,7 +49,9 @@ bool isUnsafeText(const TJsonValue* value) {
 // Looks only at values that are there and are strings; a missing member or a wrong kind is
 // left to the accessors, which report it at the point where the step reads it.
 void refuseUnsafeValues(const TJsonValue& root) {
-    const auto fail = [](const std::string& path) { throw TAppError("Unsafe value in the service document: " + path); };
+    const auto fail = [](const std::string& path) {
+        throw TAppError(formatText(tr("Unsafe value in the service document: {1}"), path));
+    };
     if (const TJsonValue* configuration = root.findMember("openvpn_configuration")) {
         for (const TSetting& setting : openVpnSettings) {
             if (isUnsafeText(configuration->findMember(setting.name))) {
@@ -84,7 +88,7 @@ void refuseUnsafeAddresses(const TJsonValue& root) {
             continue;
         }
         if (!isHttps(stringMember(root, name))) {
-            throw TAppError("Unsafe value in the provider document: " + std::string(name));
+            throw TAppError(formatText(tr("Unsafe value in the provider document: {1}"), name));
         }
     }
 }
@@ -110,7 +114,7 @@ void GetProviderData(TProviderState& state, TMainView& view, const TProviderSett
     const std::string body = fetchDocument(settings.providerDocUrl, settings.fetch);
     state.providerDoc = parseJsonDocument(body);
     if (!state.providerDoc || !state.providerDoc->isObject()) {
-        throw TAppError("The provider document is not a JSON object.");
+        throw TAppError(tr("The provider document is not a JSON object."));
     }
     const TJsonValue& root = *state.providerDoc;
     refuseUnsafeAddresses(root);
@@ -141,7 +145,7 @@ void GetCapData(TProviderState& state, TMainView& view, const TProviderSettings&
     const std::string body = fetchDocument(serviceDocumentUrl(state), apiFetchOptions(state, settings));
     state.capabilitiesDoc = parseJsonDocument(body);
     if (!state.capabilitiesDoc || !state.capabilitiesDoc->isObject()) {
-        throw TAppError("The service document is not a JSON object.");
+        throw TAppError(tr("The service document is not a JSON object."));
     }
     const TJsonValue& root = *state.capabilitiesDoc;
     refuseUnsafeValues(root);

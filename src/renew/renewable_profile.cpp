@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 
 namespace {
 
@@ -38,8 +40,14 @@ std::optional<std::string_view> fileReference(std::string_view profile, std::str
     return std::nullopt;
 }
 
+// The clauses that name the block's content ("its certificate is …"), whole for translators.
+struct TBlockWords {
+    const char* fileReference;
+    const char* givenTwice;
+};
+
 // What keeps the block `name` ("cert") from being renewed, or nothing.
-std::optional<std::string> blockProblem(std::string_view profile, std::string_view name, std::string_view what) {
+std::optional<std::string> blockProblem(std::string_view profile, std::string_view name, const TBlockWords& words) {
     const std::string open = "<" + std::string(name) + ">";
     const std::string close = "</" + std::string(name) + ">";
     const std::size_t opens = occurrences(profile, open);
@@ -49,21 +57,23 @@ std::optional<std::string> blockProblem(std::string_view profile, std::string_vi
         reference ? "\"" + quotedText(*reference, quotedLineBytes) + "\"" : std::string();
 
     if (opens == 0 && closes == 0) {
-        if (reference) return "its " + std::string(what) + " is a file reference (" + referenceText + "), not a " + open + " block";
-        return "it has no " + open + " block";
+        if (reference) return formatText(tr(words.fileReference), referenceText, open);
+        return formatText(tr("it has no {1} block"), open);
     }
     if (opens != 1 || closes != 1) {
-        if (opens == closes) return "it has " + std::to_string(opens) + " " + open + " blocks";
-        return "its " + open + " and " + close + " tags do not pair up";
+        if (opens == closes) {
+            return formatText(trn("it has {1} {2} block", "it has {1} {2} blocks", opens), std::to_string(opens), open);
+        }
+        return formatText(tr("its {1} and {2} tags do not pair up"), open, close);
     }
     const std::size_t begin = profile.find(open) + open.size();
     const std::size_t end = profile.find(close);
-    if (end < begin) return "its " + close + " comes before " + open;
+    if (end < begin) return formatText(tr("its {1} comes before {2}"), close, open);
     const std::string_view inside = profile.substr(begin, end - begin);
     bool empty = true;
     for (const char c : inside) empty = empty && (isBlank(c) || c == '\n');
-    if (empty) return "its " + open + " block is empty";
-    if (reference) return "its " + std::string(what) + " is given twice, in a " + open + " block and as " + referenceText;
+    if (empty) return formatText(tr("its {1} block is empty"), open);
+    if (reference) return formatText(tr(words.givenTwice), open, referenceText);
     return std::nullopt;
 }
 
@@ -71,12 +81,17 @@ std::optional<std::string> blockProblem(std::string_view profile, std::string_vi
 
 std::optional<std::string> renewalRefusal(std::string_view profile) {
     std::vector<std::string> problems;
-    if (auto problem = blockProblem(profile, "cert", "certificate")) problems.push_back(std::move(*problem));
-    if (auto problem = blockProblem(profile, "key", "private key")) problems.push_back(std::move(*problem));
+    const TBlockWords certificateWords{N_("its certificate is a file reference ({1}), not a {2} block"),
+                                       N_("its certificate is given twice, in a {1} block and as {2}")};
+    const TBlockWords keyWords{N_("its private key is a file reference ({1}), not a {2} block"),
+                               N_("its private key is given twice, in a {1} block and as {2}")};
+    if (auto problem = blockProblem(profile, "cert", certificateWords)) problems.push_back(std::move(*problem));
+    if (auto problem = blockProblem(profile, "key", keyWords)) problems.push_back(std::move(*problem));
     if (problems.empty()) return std::nullopt;
-    std::string text = "This profile cannot be renewed: " + problems.front();
-    if (problems.size() > 1) text += ", and " + problems.back();
-    return text + ".";
+    if (problems.size() > 1) {
+        return formatText(tr("This profile cannot be renewed: {1}, and {2}."), problems.front(), problems.back());
+    }
+    return formatText(tr("This profile cannot be renewed: {1}."), problems.front());
 }
 
 void refuseUnrenewableProfile(std::string_view profile) {

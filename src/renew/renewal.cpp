@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/app_error.h"
+#include "core/translation.h"
 #include "profile/client_certificate_download.h"
 #include "profile/profile_blocks.h"
 #include "profile/profile_file.h"
@@ -18,9 +19,10 @@ std::string profileCaBlock(std::string_view profile) { return std::string(profil
 
 // Inside a block a "<" could close it early, and the replacement goes through substitution,
 // where "\x3c" would become one; PEM text holds none of the three.
-void refuseUnsafeBlock(std::string_view block, std::string_view field) {
+// `unsafeMessage` is the message key that names the block.
+void refuseUnsafeBlock(std::string_view block, const char* unsafeMessage) {
     if (block.find_first_of("<$\\") != std::string_view::npos) {
-        throw TAppError("Unsafe text in " + std::string(field) + ": the profile would get extra lines.");
+        throw TAppError(tr(unsafeMessage));
     }
 }
 
@@ -50,8 +52,9 @@ void btnRenewCertClick(const TProviderState& /*state*/, TMainView& view, const T
 
     // Every refusal comes before the editor changes, so the loaded key is never lost.
     const TClientCredentials credentials = clientCredentials(body);
-    refuseUnsafeBlock(credentials.certificateBlock, "the client certificate");
-    refuseUnsafeBlock(credentials.keyBlock, "the private key");
+    refuseUnsafeBlock(credentials.certificateBlock,
+                      N_("Unsafe text in the client certificate: the profile would get extra lines."));
+    refuseUnsafeBlock(credentials.keyBlock, N_("Unsafe text in the private key: the profile would get extra lines."));
 
     text =
         regexReplace(text, "<cert>(?s)(.*)</cert>", "<cert>\r\n" + credentials.certificateBlock + "\r\n</cert>", true);

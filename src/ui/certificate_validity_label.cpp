@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/translation.h"
 #include "profile/dns_hook_check.h"
 
 std::string localeDateText(TCertificateTime moment) {
@@ -52,7 +53,7 @@ void TCertificateValidityLabel::update() {
     const std::string shown = validityText(validity, now, localeDateText);
     // DNS that would bypass the tunnel matters more than the date, which the tooltip still holds.
     if (const std::optional<std::string> dnsNote = dnsHookNote(text)) {
-        label_.set_text(std::string(dnsHookShortNote));
+        label_.set_text(tr(dnsHookShortNote.data()));
         setTooltip(*dnsNote + "\n\n" + shown);
         style->add_class("warning");
     } else {

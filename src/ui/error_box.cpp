@@ -10,8 +10,10 @@
 #include <array>
 #include <memory>
 
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
 #include "core/shown_message.h"
+#include "core/translation.h"
 
 namespace {
 
@@ -33,8 +35,8 @@ std::string shownMessage(std::string_view message) {
 }  // namespace
 
 std::string errorBoxText(std::string_view message) {
-    return messageWithFullStop(shownMessage(message)) +
-           "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+    return formatText(tr("{1}\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program."),
+                      messageWithFullStop(shownMessage(message)));
 }
 
 std::string displayableText(std::string_view text) {
@@ -91,8 +93,8 @@ TErrorBoxAnswer runErrorBox(Gtk::Window* parent, const std::string& caption, con
         }
     }
     constexpr int abortResponse = 1;
-    box.add_button("_OK", Gtk::RESPONSE_OK);
-    box.add_button("Abort", abortResponse);
+    box.add_button(tr("_OK"), Gtk::RESPONSE_OK);
+    box.add_button(tr("Abort"), abortResponse);
     box.set_default_response(Gtk::RESPONSE_OK);
     if (Gtk::Widget* okButton = box.get_widget_for_response(Gtk::RESPONSE_OK)) {
         okButton->grab_focus();

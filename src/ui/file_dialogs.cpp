@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "core/translation.h"
 #include "ui/recent_files_guard.h"
 
 namespace {
@@ -42,11 +43,11 @@ public:
     TChoiceBoxes(Gtk::FileChooserDialog& dialog, const TSaveChoices& preset) {
         area_.set_spacing(4);
         addToDesktop_.set_tooltip_text(
-            "Makes the saved profile a VPN connection of the desktop's network settings, private to you; "
-            "a connection made from it before is updated instead.");
+            tr("Makes the saved profile a VPN connection of the desktop's network settings, private to you; "
+               "a connection made from it before is updated instead."));
         renewAutomatically_.set_tooltip_text(
-            "Renews the certificate in the saved profile once a day when it ends within 14 days "
-            "(your systemd user timer velmor-vpn-renew@).");
+            tr("Renews the certificate in the saved profile once a day when it ends within 14 days "
+               "(your systemd user timer velmor-vpn-renew@)."));
         addToDesktop_.set_active(preset.addToDesktop);
         renewAutomatically_.set_active(preset.renewAutomatically);
         area_.pack_start(addToDesktop_, Gtk::PACK_SHRINK);
@@ -62,8 +63,8 @@ public:
 
 private:
     Gtk::Box area_{Gtk::ORIENTATION_VERTICAL};
-    Gtk::CheckButton addToDesktop_{"_Add to the desktop's VPN connections", true};
-    Gtk::CheckButton renewAutomatically_{"Renew a_utomatically", true};
+    Gtk::CheckButton addToDesktop_{tr("_Add to the desktop's VPN connections"), true};
+    Gtk::CheckButton renewAutomatically_{tr("Renew a_utomatically"), true};
 };
 
 }  // namespace
@@ -93,7 +94,7 @@ TFileDialogRequest fileDialogStart(TFileDialogKind kind, std::string_view propos
                                    const std::string& workingDirectory) {
     TFileDialogRequest request;
     request.kind = kind;
-    request.title = kind == TFileDialogKind::open ? "Open existing file" : "Save file as";
+    request.title = kind == TFileDialogKind::open ? tr("Open existing file") : tr("Save file as");
     std::string path = trimmedFileName(proposedName);
     if (path.empty()) {
         request.folder = rememberedFolder.value_or("");
@@ -122,15 +123,15 @@ std::optional<TFileDialogAnswer> runFileChooser(Gtk::Window& parent, const TFile
                                   saving ? Gtk::FILE_CHOOSER_ACTION_SAVE : Gtk::FILE_CHOOSER_ACTION_OPEN};
     dialog.set_position(Gtk::WIN_POS_CENTER);
     dialog.set_modal(true);
-    dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
-    dialog.add_button(saving ? "_Save" : "_Open", Gtk::RESPONSE_ACCEPT);
+    dialog.add_button(tr("_Cancel"), Gtk::RESPONSE_CANCEL);
+    dialog.add_button(saving ? tr("_Save") : tr("_Open"), Gtk::RESPONSE_ACCEPT);
     dialog.set_default_response(Gtk::RESPONSE_ACCEPT);
     dialog.set_do_overwrite_confirmation(false);
     dialog.set_local_only(true);
     realizeFocusBeforeKeys(dialog);
 
     auto profiles = Gtk::FileFilter::create();
-    profiles->set_name("OpenVPN profiles");
+    profiles->set_name(tr("OpenVPN profiles"));
     profiles->add_pattern("*.ovpn");
     dialog.add_filter(profiles);
     dialog.set_filter(profiles);

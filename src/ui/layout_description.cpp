@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/translation.h"
 
 namespace {
 
@@ -89,6 +90,9 @@ const TDescription& descriptionOf(const Glib::RefPtr<Gtk::Builder>& layout) {
 
 Glib::RefPtr<Gtk::Builder> layoutDescription(const std::string& text) {
     auto builder = Gtk::Builder::create();
+    // The builder reads the captions marked translatable in the program's catalogue; the domain
+    // the description names is not read when only some of its objects are built.
+    builder->set_translation_domain(textDomain);
     auto description = std::make_unique<TDescription>();
     description->text = text;
 

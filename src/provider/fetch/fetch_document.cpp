@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 #include "provider/fetch/http_request.h"
 #include "provider/fetch/http_response_reader.h"
 #include "provider/fetch/resolver.h"
@@ -38,7 +40,7 @@ std::string fetchDocument(const std::string& url, const TFetchOptions& options) 
     const TUrlParts parts = splitUrl(url);
     const std::string scheme = lowerCase(parts.scheme);
     if (scheme != "http" && scheme != "https") {
-        throw TAppError("Invalid protocol : \"" + quotedText(parts.scheme) + "\"");
+        throw TAppError(formatText(tr("Invalid protocol : \"{1}\""), quotedText(parts.scheme)));
     }
     const bool secure = scheme == "https";
     const std::uint16_t port = parts.port != 0 ? parts.port : secure ? 443 : 80;

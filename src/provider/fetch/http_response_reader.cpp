@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 #include "provider/fetch/body_buffer.h"
 
 namespace {
@@ -101,7 +103,7 @@ bool THttpResponseReader::takeLine(std::string_view& bytes) {
         const auto lf = bytes.find('\n');
         const std::size_t size = lf == std::string_view::npos ? bytes.size() : lf + 1;
         if (headerBlock_.size() + size > maximumHeaderBlockSize) {
-            throw TAppError("The response headers from " + connectionName_ + " are too large.");
+            throw TAppError(formatText(tr("The response headers from {1} are too large."), connectionName_));
         }
         headerBlock_.append(bytes.substr(0, size));
         bytes.remove_prefix(size);
@@ -173,7 +175,7 @@ void THttpResponseReader::feed(std::string_view bytes) {
 void THttpResponseReader::finishAtClose(TConnectionEnd end) {
     if (state_ == TState::bodyUntilClose && end == TConnectionEnd::orderly) state_ = TState::complete;
     if (state_ != TState::complete) {
-        throw TAppError("Connection to " + connectionName_ + " closed before the response was complete.");
+        throw TAppError(formatText(tr("Connection to {1} closed before the response was complete."), connectionName_));
     }
 }
 
@@ -181,17 +183,19 @@ void THttpResponseReader::readStatusLine(std::string_view line) {
     std::string_view rest;
     const std::string_view protocol = nextWord(skipBlanks(line), rest);
     if (!upperCase(protocol.substr(0, 5)).starts_with("HTTP/")) {
-        throw TAppError("Invalid protocol version in response: \"" + upperCase(quotedText(protocol)) + "\"");
+        throw TAppError(
+            formatText(tr("Invalid protocol version in response: \"{1}\""), upperCase(quotedText(protocol))));
     }
     const std::string_view code = nextWord(skipBlanks(rest), rest);
     const std::optional<int> status = statusInteger(code);
-    if (!status) throw TAppError("Invalid response status code: " + quotedText(code));
+    if (!status) throw TAppError(formatText(tr("Invalid response status code: {1}"), quotedText(code)));
     statusCode_ = *status;
 }
 
 void THttpResponseReader::startBody() {
     // Checked before any body byte is taken: the body of a refused answer is never read.
-    if (statusCode_ != 200) throw TAppError("Unexpected response status code: " + std::to_string(statusCode_));
+    if (statusCode_ != 200)
+        throw TAppError(formatText(tr("Unexpected response status code: {1}"), std::to_string(statusCode_)));
 
     bool encodingSeen = false;
     bool chunked = false;
@@ -220,8 +224,8 @@ void THttpResponseReader::feedChunked(std::string_view& bytes) {
         case TState::chunkSize: {
             const char c = bytes.front();
             if (chunkSize_ > maximumChunkSize) {
-                throw TAppError("Chunk too big: Got " + std::to_string(chunkSize_) +
-                                ", maximum allowed size: " + std::to_string(maximumChunkSize));
+                throw TAppError(formatText(tr("Chunk too big: Got {1}, maximum allowed size: {2}"),
+                                           std::to_string(chunkSize_), std::to_string(maximumChunkSize)));
             }
             bytes.remove_prefix(1);
             if (const int digit = hexDigitValue(c); digit >= 0) {
@@ -254,7 +258,7 @@ void THttpResponseReader::feedChunked(std::string_view& bytes) {
         case TState::chunkDataCr:
         case TState::chunkDataLf: {
             const char expected = state_ == TState::chunkDataCr ? '\r' : '\n';
-            if (bytes.front() != expected) throw TAppError("Chunk line end missing");
+            if (bytes.front() != expected) throw TAppError(tr("Chunk line end missing"));
             bytes.remove_prefix(1);
             if (state_ == TState::chunkDataCr) {
                 state_ = TState::chunkDataLf;

@@ -15,7 +15,9 @@
 
 #include "core/app_error.h"
 #include "core/cause_text.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 
 namespace {
 
@@ -133,7 +135,7 @@ const TResolver& TResolver::programResolver() {
 
 std::string TResolver::resolveIPv4(const std::string& host) const {
     if (auto address = directAddress(host)) return *address;
-    const TAppError notFound("Host name resolution for \"" + quotedText(host) + "\" failed.");
+    const TAppError notFound(formatText(tr("Host name resolution for \"{1}\" failed."), quotedText(host)));
 
     std::lock_guard lock(channel_->mutex);
     ares_channel channel = channel_->channel;
@@ -178,7 +180,7 @@ std::string TResolver::resolveIPv4(const std::string& host) const {
     }
     if (!query.address) {
         throw TAppError(notFound.what(), query.status != ARES_SUCCESS ? causeText(ares_strerror(query.status))
-                                                                      : "the answer holds no IPv4 address");
+                                                                      : tr("the answer holds no IPv4 address"));
     }
     return *query.address;
 }

@@ -12,6 +12,8 @@
 
 #include "core/app_error.h"
 #include "core/cause_text.h"
+#include "core/formatted_text.h"
+#include "core/translation.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ bool pollFor(int fd, short events, std::chrono::milliseconds timeout) {
 TSocketConnection::TSocketConnection(const std::string& address, std::uint16_t port, std::string connectionName,
                                      const TConnectionWaits& waits)
     : connectionName_(std::move(connectionName)), ioTimeout_(waits.ioTimeout), deadline_(waits.deadline) {
-    const std::string failed = "Connect to " + connectionName_ + " failed.";
+    const std::string failed = formatText(tr("Connect to {1} failed."), connectionName_);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
@@ -61,7 +63,7 @@ TSocketConnection::TSocketConnection(const std::string& address, std::uint16_t p
         fail(failed, causeOfError(errno));
     }
     if (!pollFor(fd_, POLLOUT, boundedWait(waits.connectTimeout, deadline_))) {
-        fail("Connection to " + connectionName_ + " timed out.");
+        fail(formatText(tr("Connection to {1} timed out."), connectionName_));
     }
     int error = 0;
     socklen_t length = sizeof error;
@@ -75,12 +77,12 @@ TSocketConnection::~TSocketConnection() {
 
 void TSocketConnection::waitFor(short events) const {
     if (!pollFor(fd_, events, boundedWait(ioTimeout_, deadline_))) {
-        throw TAppError("Connection to " + connectionName_ + " timed out.");
+        throw TAppError(formatText(tr("Connection to {1} timed out."), connectionName_));
     }
 }
 
 void TSocketConnection::checkDeadline() const {
-    if (TClock::now() >= deadline_) throw TAppError("Connection to " + connectionName_ + " timed out.");
+    if (TClock::now() >= deadline_) throw TAppError(formatText(tr("Connection to {1} timed out."), connectionName_));
 }
 
 void TSocketConnection::sendAll(std::string_view bytes) const {
@@ -94,7 +96,7 @@ void TSocketConnection::sendAll(std::string_view bytes) const {
         } else if (count < 0 && errno == EINTR) {
             continue;
         } else {
-            throw TAppError("Stream write error");
+            throw TAppError(tr("Stream write error"));
         }
     }
 }
@@ -107,7 +109,7 @@ std::size_t TSocketConnection::receiveSome(char* buffer, std::size_t size) const
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             waitFor(POLLIN);
         } else if (errno != EINTR) {
-            throw TAppError("Error reading data from socket");
+            throw TAppError(tr("Error reading data from socket"));
         }
     }
 }

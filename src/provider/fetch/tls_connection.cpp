@@ -14,6 +14,8 @@
 
 #include "core/app_error.h"
 #include "core/cause_text.h"
+#include "core/formatted_text.h"
+#include "core/translation.h"
 #include "provider/fetch/system_trust.h"
 
 namespace {
@@ -44,13 +46,14 @@ bool isEndWithoutCloseNotify(int sslError) {
 std::string handshakeCause(SSL* ssl, int sslError, int systemError) {
     const long verified = SSL_get_verify_result(ssl);
     if (verified != X509_V_OK) {
-        return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verified);
+        return formatText(tr("certificate verify failed: {1}"), X509_verify_cert_error_string(verified));
     }
     if (const unsigned long error = ERR_peek_error(); error != 0) {
         if (const char* reason = ERR_reason_error_string(error)) return causeText(reason);
     }
     if (sslError == SSL_ERROR_SYSCALL) {
-        return systemError != 0 ? causeOfError(systemError) : "the server closed the connection during the handshake";
+        return systemError != 0 ? causeOfError(systemError)
+                                : tr("the server closed the connection during the handshake");
     }
     return {};
 }
@@ -63,7 +66,7 @@ bool isIPv4Literal(const std::string& host) {
 }  // namespace
 
 void ensureTlsLibrary() {
-    if (OPENSSL_init_ssl(0, nullptr) != 1) throw TAppError("Could not initialize OpenSSL library");
+    if (OPENSSL_init_ssl(0, nullptr) != 1) throw TAppError(tr("Could not initialize OpenSSL library"));
 }
 
 void TTlsConnection::TFree::operator()(ssl_st* ssl) const { SSL_free(ssl); }
@@ -72,7 +75,7 @@ void TTlsConnection::TFree::operator()(ssl_ctx_st* context) const { SSL_CTX_free
 TTlsConnection::TTlsConnection(const TSocketConnection& socket, const std::string& host,
                                const std::string& trustAnchorsPem)
     : socket_(socket) {
-    const std::string failed = "Connect to " + socket.connectionName() + " failed.";
+    const std::string failed = formatText(tr("Connect to {1} failed."), socket.connectionName());
     ERR_clear_error();
     context_.reset(SSL_CTX_new(TLS_client_method()));
     if (!context_ || SSL_CTX_set_cipher_list(context_.get(), "DEFAULT") != 1) throw TAppError(failed);
@@ -130,7 +133,7 @@ void TTlsConnection::sendAll(std::string_view bytes) {
         if (result > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(result));
         } else if (!waitAsAsked(result)) {
-            throw TAppError("Stream write error");
+            throw TAppError(tr("Stream write error"));
         }
     }
 }
@@ -151,7 +154,7 @@ std::size_t TTlsConnection::receiveSome(char* buffer, std::size_t size) {
             ERR_clear_error();
             return 0;
         }
-        if (!waitAsAsked(result)) throw TAppError("Error reading data from socket");
+        if (!waitAsAsked(result)) throw TAppError(tr("Error reading data from socket"));
     }
 }
 

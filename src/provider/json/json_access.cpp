@@ -1,17 +1,19 @@
 #include <string>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
+#include "core/translation.h"
 #include "provider/json/json_document.h"
 
 namespace {
 
 const TJsonValue& requireMember(const TJsonValue& object, std::string_view name) {
     if (!object.isObject()) {
-        throw TAppError("Invalid type cast");
+        throw TAppError(tr("Invalid type cast"));
     }
     const TJsonValue* member = object.findMember(name);
     if (member == nullptr) {
-        throw TAppError("Unknown object member: \"" + std::string(name) + "\"");
+        throw TAppError(formatText(tr("Unknown object member: \"{1}\""), name));
     }
     return *member;
 }
@@ -31,19 +33,19 @@ std::string stringMember(const TJsonValue& object, std::string_view name) {
         case TJsonValue::TKind::boolean:
             return member.booleanValue() ? "True" : "False";
         case TJsonValue::TKind::null:
-            throw TAppError("Cannot convert data from Null value");
+            throw TAppError(tr("Cannot convert data from Null value"));
         case TJsonValue::TKind::array:
-            throw TAppError("Cannot convert data from array value");
+            throw TAppError(tr("Cannot convert data from array value"));
         case TJsonValue::TKind::object:
             break;
     }
-    throw TAppError("Cannot convert data from object value");
+    throw TAppError(tr("Cannot convert data from object value"));
 }
 
 const TJsonValue& objectMember(const TJsonValue& object, std::string_view name) {
     const TJsonValue& member = requireMember(object, name);
     if (!member.isObject()) {
-        throw TAppError("Invalid type cast");
+        throw TAppError(tr("Invalid type cast"));
     }
     return member;
 }
@@ -51,18 +53,18 @@ const TJsonValue& objectMember(const TJsonValue& object, std::string_view name) 
 const TJsonValue& arrayMember(const TJsonValue& object, std::string_view name) {
     const TJsonValue& member = requireMember(object, name);
     if (!member.isArray()) {
-        throw TAppError("Invalid type cast");
+        throw TAppError(tr("Invalid type cast"));
     }
     return member;
 }
 
 const TJsonValue& objectElement(const TJsonValue& array, long long index) {
     if (index < 0 || static_cast<unsigned long long>(index) >= elementCount(array)) {
-        throw TAppError("List index (" + std::to_string(index) + ") out of bounds");
+        throw TAppError(formatText(tr("List index ({1}) out of bounds"), std::to_string(index)));
     }
     const TJsonValue& element = array.elements()[static_cast<std::size_t>(index)];
     if (!element.isObject()) {
-        throw TAppError("Invalid type cast");
+        throw TAppError(tr("Invalid type cast"));
     }
     return element;
 }

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 
 namespace {
 
@@ -140,11 +142,11 @@ std::string TJsonLexer::tokenText() const {
 
 void TJsonLexer::failAfterToken(std::string_view message) const {
     const std::size_t position = token_ == TJsonToken::endOfText ? 0 : static_cast<std::size_t>(cursor_ - lineStart_);
-    throw TAppError("Error at line " + std::to_string(line_) + ", Pos " + std::to_string(position) + ": " +
-                    std::string(message));
+    throw TAppError(
+        formatText(tr("Error at line {1}, Pos {2}: {3}"), std::to_string(line_), std::to_string(position), message));
 }
 
 void TJsonLexer::failCharacter(const char* at) const {
-    throw TAppError("Invalid character at line " + std::to_string(line_) + ", pos " + std::to_string(at - lineStart_) +
-                    ": '" + std::string(1, *at) + "'");
+    throw TAppError(formatText(tr("Invalid character at line {1}, pos {2}: '{3}'"), std::to_string(line_),
+                               std::to_string(at - lineStart_), std::string(1, *at)));
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/formatted_text.h"
+#include "core/translation.h"
 #include "provider/json/json_lexer.h"
 
 namespace {
@@ -141,7 +143,7 @@ TJsonNumber TJsonLexer::numberValue() const {
         return floatNumber(negative ? -0.0 : 0.0);  // nearer to zero than any double
     }
     if (error != std::errc{} || end != text.data() + text.size()) {
-        failAfterToken("Number is not an integer or real number: " + std::string(text));
+        failAfterToken(formatText(tr("Number is not an integer or real number: {1}"), text));
     }
     return floatNumber(value);
 }

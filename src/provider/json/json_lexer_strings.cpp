@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
+#include "core/translation.h"
 #include "provider/json/json_lexer.h"
 
 namespace {
@@ -62,7 +64,7 @@ constexpr std::uint32_t replacementCharacter = 0xFFFD;
 }  // namespace
 
 void TJsonLexer::failStringCutOff() const {
-    throw TAppError("string exceeds end of line " + std::to_string(stringFirstLine_));
+    throw TAppError(formatText(tr("string exceeds end of line {1}"), std::to_string(stringFirstLine_)));
 }
 
 void TJsonLexer::readString() {

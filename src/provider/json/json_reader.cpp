@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
+#include "core/translation.h"
 #include "provider/json/json_document.h"
 #include "provider/json/json_lexer.h"
 #include "provider/json/json_store.h"
@@ -119,7 +121,7 @@ private:
                 nextSlot() = TJsonValue::TNode();
                 break;
             case TJsonToken::endOfText:
-                lexer_.failAfterToken("Unexpected EOF encountered.");
+                lexer_.failAfterToken(tr("Unexpected EOF encountered."));
             default:
                 failUnexpectedToken();
         }
@@ -141,8 +143,8 @@ private:
             return false;
         }
         if (token != TJsonToken::comma) {
-            lexer_.failAfterToken("Expected comma (,) or square bracket (]), got token \"" + lexer_.tokenText() +
-                                  "\".");
+            lexer_.failAfterToken(
+                formatText(tr("Expected comma (,) or square bracket (]), got token \"{1}\"."), lexer_.tokenText()));
         }
         const TJsonToken following = lexer_.next();
         if (following == TJsonToken::endObject || following == TJsonToken::endArray) {
@@ -163,17 +165,17 @@ private:
         } else if (token == TJsonToken::word) {
             name = store_.copy(lexer_.tokenSource());
         } else {
-            lexer_.failAfterToken("Expected element name, got token \"" + lexer_.tokenText() + "\"");
+            lexer_.failAfterToken(formatText(tr("Expected element name, got token \"{1}\""), lexer_.tokenText()));
         }
         pending_.push_back({name, {}});
         if (!lexer_.nextIs(':', TJsonToken::colon) && lexer_.next() != TJsonToken::colon) {
-            lexer_.failAfterToken("Expected colon (:), got token \"" + lexer_.tokenText() + "\".");
+            lexer_.failAfterToken(formatText(tr("Expected colon (:), got token \"{1}\"."), lexer_.tokenText()));
         }
         lexer_.next();
     }
 
     [[noreturn]] void failUnexpectedToken() {
-        lexer_.failAfterToken("Unexpected token (" + lexer_.tokenText() + ") encountered.");
+        lexer_.failAfterToken(formatText(tr("Unexpected token ({1}) encountered."), lexer_.tokenText()));
     }
 
     static TJsonValue::TNode numberNode(const TJsonNumber& number) {
@@ -190,7 +192,7 @@ private:
 
     void openContainer(bool isObject) {
         if (open_.size() >= static_cast<std::size_t>(maxJsonNesting)) {
-            lexer_.failAfterToken("Nesting too deep.");
+            lexer_.failAfterToken(tr("Nesting too deep."));
         }
         open_.push_back({isObject, pending_.size(), nullptr, 0});
     }
@@ -289,7 +291,7 @@ private:
     }
 
     [[noreturn]] void failDuplicate(std::size_t at) const {
-        throw TAppError("Duplicate object member: \"" + quotedText(pending_[at].name) + "\"");
+        throw TAppError(formatText(tr("Duplicate object member: \"{1}\""), quotedText(pending_[at].name)));
     }
 
     TJsonLexer lexer_;
@@ -303,7 +305,7 @@ std::optional<TJsonValue> parseJsonDocument(std::string_view text) {
     // Sizes in the tree are 32 bits wide; no text, member or element count of a document
     // within this bound can exceed them.
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw TAppError("Document too large.");
+        throw TAppError(tr("Document too large."));
     }
     return TJsonReader(text).read();
 }
