@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
 #include "core/shown_message.h"
+#include "core/translation.h"
 #include "desktop/desktop_addition.h"
 #include "desktop/renewal_timer.h"
 
@@ -19,13 +21,15 @@ TDesktopUpdateText addedPart(const std::string& profilePath, TDesktopDeadline de
         const TDesktopAddition addition = addProfileToDesktop(profilePath, std::nullopt, deadline);
         const std::string named = "\"" + quotedText(addition.name) + "\"";
         if (addition.updated) {
-            return TDesktopUpdateText{.line = "Desktop connection updated: " + named,
-                                      .details = "The desktop connection " + named + " was updated from the profile."};
+            return TDesktopUpdateText{
+                .line = formatText(tr("Desktop connection updated: {1}"), named),
+                .details = formatText(tr("The desktop connection {1} was updated from the profile."), named)};
         }
-        return TDesktopUpdateText{.line = "Added to the desktop's VPN connections: " + named,
-                                  .details = "The profile was added to the desktop's VPN connections as " + named + "."};
+        return TDesktopUpdateText{
+            .line = formatText(tr("Added to the desktop's VPN connections: {1}"), named),
+            .details = formatText(tr("The profile was added to the desktop's VPN connections as {1}."), named)};
     } catch (const TAppError& refused) {
-        return plainPart("Not added to the desktop's VPN connections: " + std::string(refused.what()), true);
+        return plainPart(formatText(tr("Not added to the desktop's VPN connections: {1}"), refused.what()), true);
     }
 }
 
@@ -34,7 +38,7 @@ TDesktopUpdateText renewalPart(const std::string& profilePath, TDesktopDeadline 
         const TRenewalTimerState state = switchRenewalTimer(profilePath, true, deadline);
         return plainPart(automaticRenewalText(state), !(state.enabled() && state.active));
     } catch (const TAppError& refused) {
-        return plainPart("Automatic renewal not switched on: " + std::string(refused.what()), true);
+        return plainPart(formatText(tr("Automatic renewal not switched on: {1}"), refused.what()), true);
     }
 }
 
@@ -46,7 +50,8 @@ std::vector<TDesktopUpdateText> carryOutSaveChoices(const std::string& profilePa
     try {
         keepSaveChoices(choices);
     } catch (const TAppError& refused) {
-        parts.push_back(plainPart("The save dialog's choices could not be kept: " + std::string(refused.what()), true));
+        parts.push_back(
+            plainPart(formatText(tr("The save dialog's choices could not be kept: {1}"), refused.what()), true));
     }
     if (choices.addToDesktop) parts.push_back(addedPart(profilePath, deadline));
     if (choices.renewAutomatically) parts.push_back(renewalPart(profilePath, deadline));

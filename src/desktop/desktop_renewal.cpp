@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/app_error.h"
+#include "core/translation.h"
 #include "desktop/connection_record.h"
 #include "desktop/network_manager_client.h"
 #include "desktop/pem_contents.h"
@@ -78,12 +79,12 @@ public:
 
     void pointAtNewFiles(const TVpnConnection& connection) {
         if (!mayChange_) mayChange_ = store_.mayChangeOwnConnections();
-        if (!*mayChange_) throw TAppError("NetworkManager does not let you change your connections");
+        if (!*mayChange_) throw TAppError(tr("NetworkManager does not let you change your connections"));
         // The name comes from NetworkManager, which allows only UUIDs; a name that could lead
         // out of the folder is refused all the same.
         if (connection.uuid.empty() ||
             connection.uuid.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos) {
-            throw TAppError("it has no valid UUID");
+            throw TAppError(tr("it has no valid UUID"));
         }
         makePrivateFolders(ownFolder_);
         const std::string base = ownFolder_ + "/" + connection.uuid;
@@ -223,7 +224,7 @@ TDesktopUpdate updateConnections(TConnectionStore& store, const TDesktopRequest&
                 case TAction::notFromProfile: break;
                 case TAction::rewriteFiles:
                 case TAction::pointAtNewFiles:
-                    if (!pair) throw TAppError("the profile holds no private key that belongs to its certificate");
+                    if (!pair) throw TAppError(tr("the profile holds no private key that belongs to its certificate"));
                     if (verdict.action == TAction::rewriteFiles) {
                         writer.rewrite(*connection);
                     } else {

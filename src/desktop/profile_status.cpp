@@ -4,8 +4,10 @@
 #include <chrono>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/quoted_text.h"
 #include "core/shown_message.h"
+#include "core/translation.h"
 #include "desktop/desktop_renewal.h"
 #include "desktop/renewal_timer.h"
 
@@ -17,15 +19,19 @@ constexpr std::size_t listedConnections = 10;
 // reported unknown rather than waited for as long as a switch would be.
 constexpr std::chrono::seconds renewalQueryLimit{10};
 
-const char* stateWord(TConnectionState state) {
+// The window's words for a connection's state; `show` keeps its own, English for scripts.
+std::string stateWord(TConnectionState state) {
     switch (state) {
     case TConnectionState::current:
-    case TConnectionState::updated: return "current";
+    case TConnectionState::updated:
+        return tr("current");
     case TConnectionState::behind:
-    case TConnectionState::failed: return "behind";
-    case TConnectionState::unknown: return "unknown";
+    case TConnectionState::failed:
+        return tr("behind");
+    case TConnectionState::unknown:
+        return tr("unknown");
     }
-    return "unknown";
+    return tr("unknown");
 }
 
 }  // namespace
@@ -35,23 +41,23 @@ std::string renewalStatusLine(const std::string& profilePath, TDesktopDeadline d
         return automaticRenewalText(
             renewalTimerState(profilePath, std::min(deadline, std::chrono::steady_clock::now() + renewalQueryLimit)));
     } catch (const TAppError& unknown) {
-        return "Automatic renewal: unknown, " + messageWithFullStop(unknown.what());
+        return formatText(tr("Automatic renewal: unknown, {1}"), messageWithFullStop(unknown.what()));
     }
 }
 
 std::string connectionsStatusLine(const TDesktopUpdate& found) {
-    if (found.absent) return "Desktop connections: none, " + *found.absent;
-    if (found.unknown) return "Desktop connections: unknown, " + *found.unknown;
-    if (found.connections.empty()) return "Desktop connections: none";
-    std::string line = "Desktop connections: ";
+    if (found.absent) return formatText(tr("Desktop connections: none, {1}"), *found.absent);
+    if (found.unknown) return formatText(tr("Desktop connections: unknown, {1}"), *found.unknown);
+    if (found.connections.empty()) return tr("Desktop connections: none");
+    std::string names;
     for (std::size_t i = 0; i < found.connections.size() && i < listedConnections; ++i) {
         const TConnectionOutcome& connection = found.connections[i];
-        line += (i == 0 ? "\"" : ", \"") + quotedText(connection.name) + "\" (" + stateWord(connection.state) + ")";
+        names += (i == 0 ? "\"" : ", \"") + quotedText(connection.name) + "\" (" + stateWord(connection.state) + ")";
     }
     if (found.connections.size() > listedConnections) {
-        line += " and " + std::to_string(found.connections.size() - listedConnections) + " more";
+        names = formatText(tr("{1} and {2} more"), names, std::to_string(found.connections.size() - listedConnections));
     }
-    return line;
+    return formatText(tr("Desktop connections: {1}"), names);
 }
 
 std::string profileStatusText(const std::string& profilePath, std::string_view profileText,

@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/translation.h"
 #include "desktop/chosen_desktop_steps.h"
 #include "desktop/desktop_renewal.h"
 #include "desktop/desktop_update_text.h"
@@ -355,7 +356,7 @@ void TfrmMain::runHandler(const std::function<void()>& handler) {
     } catch (const Glib::Exception& error) {
         message = error.what();
     } catch (...) {
-        message = "Unknown error";
+        message = tr("Unknown error");
     }
     showError(message);
 }
