@@ -1,0 +1,100 @@
+// The notice of a failed background renewal in the user's language: in German its title and
+// text are German, the failed step's message included, and under the pseudo-language every
+// part of it is marked. Run in-process like the daily timer's renewal, with a recording
+// notification service on a session bus of the test's own.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/console_commands.h"
+#include "support/fake_provider.h"
+#include "support/notification_recorder.h"
+#include "support/private_session_bus.h"
+#include "support/temp_folder.h"
+#include "support/translated_text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class RenewalNoticeLanguage : public ::testing::Test {
+protected:
+    // One bus for the whole program: GLib keeps its session bus connection for the process.
+    static void SetUpTestSuite() {
+        bus_ = std::make_unique<TPrivateSessionBus>();
+        runtime_ = std::make_unique<TTempFolder>("velmor-runtime");
+    }
+    static void TearDownTestSuite() {
+        bus_.reset();
+        runtime_.reset();
+    }
+
+    void SetUp() override {
+        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
+            GTEST_SKIP() << "no /usr/bin/dbus-daemon (Debian: dbus-daemon) for a private session bus";
+        }
+        ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
+    }
+    void TearDown() override { speakEnglish(); }
+
+    int run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "velmor-vpn-to-openvpn");
+        std::ostringstream out;
+        std::ostringstream err;
+        return runCommandLine(arguments, TConsoleContext{provider.settings(), out, err});
+    }
+
+    // The notice of a timer's run that fails three days before the certificate ends.
+    TRecordedNotice failedRenewalNotice() {
+        const TNotificationRecorder desktop(bus_->address(), false);
+        EXPECT_TRUE(desktop.ready());
+        provider.setClientCertificateLifetime(72h);
+        const std::string profile = files.file("ending.ovpn");
+        EXPECT_EQ(run({"generate", "--output", profile}), 0);
+        provider.answer("/3/cert", 500, "down for maintenance\n");
+        EXPECT_EQ(run({"renew", profile, "--if-expiring-within", "14", "--notify-on-failure"}), 1);
+        const std::vector<TRecordedNotice> notices = desktop.waitFor(1, 3s);
+        return notices.empty() ? TRecordedNotice{} : notices.front();
+    }
+
+    static inline std::unique_ptr<TPrivateSessionBus> bus_;
+    static inline std::unique_ptr<TTempFolder> runtime_;
+    TFakeProvider provider;
+    TTempFolder files;
+};
+
+TEST_F(RenewalNoticeLanguage, TheNoticeIsGerman) {
+    if (!speakLanguage("de", "de_DE.UTF-8", builtCatalogues().localeFolder)) {
+        GTEST_SKIP() << "no German locale (scripts/install-deps test generates de_DE.UTF-8)";
+    }
+    const TRecordedNotice notice = failedRenewalNotice();
+    EXPECT_EQ(notice.title, "VPN-Zertifikat von ending.ovpn nicht erneuert");
+    EXPECT_NE(notice.body.find("; die Erneuerung ist gescheitert: Client-Zertifikat "), std::string::npos)
+        << notice.body;
+    EXPECT_NE(notice.body.find("Unerwarteter Statuscode in der Antwort: 500."), std::string::npos) << notice.body;
+    const std::set<std::string> english = englishOnlyWords(builtCatalogues());
+    for (const std::string& text : {notice.application, notice.title, notice.body}) {
+        EXPECT_EQ(englishWordsIn(text, english), "") << text;
+    }
+}
+
+TEST_F(RenewalNoticeLanguage, EveryPartOfTheNoticeIsMarkedUnderThePseudoLanguage) {
+    ASSERT_TRUE(speakLanguage(std::string(pseudoLanguage), "C.UTF-8", builtCatalogues().localeFolder));
+    const TRecordedNotice notice = failedRenewalNotice();
+    ASSERT_FALSE(notice.title.empty()) << "no notice came";
+    for (const std::string& text : {notice.application, notice.title, notice.body}) {
+        EXPECT_EQ(unmarkedWords(text), "") << text;
+    }
+}
+
+}  // namespace
