@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/translation.h"
 
 namespace {
@@ -21,7 +22,9 @@ struct TDescription {
 
 constexpr const char* descriptionKey = "velmor-layout-description";
 
-TAppError brokenLayout(const std::string& why) { return TAppError("The window layout is broken: " + why); }
+TAppError brokenLayout(const std::string& why) {
+    return TAppError(formatText(tr("The window layout is broken: {1}"), why));
+}
 
 // Collects the objects a description declares, with their kinds and outermost objects.
 struct TScan {
@@ -81,7 +84,7 @@ const TDescription& descriptionOf(const Glib::RefPtr<Gtk::Builder>& layout) {
     const auto* description =
         static_cast<const TDescription*>(g_object_get_data(G_OBJECT(layout->gobj()), descriptionKey));
     if (description == nullptr) {
-        throw TAppError("The window layout has no description");
+        throw TAppError(tr("The window layout has no description"));
     }
     return *description;
 }
@@ -137,6 +140,6 @@ void buildLayoutObject(const Glib::RefPtr<Gtk::Builder>& layout, const std::stri
         throw brokenLayout(why);
     }
     if (gtk_builder_get_object(builder, name.c_str()) == nullptr) {
-        throw TAppError("The window layout lacks the control \"" + name + "\"");
+        throw TAppError(formatText(tr("The window layout lacks the control \"{1}\""), name));
     }
 }

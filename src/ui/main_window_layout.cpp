@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
+#include "core/translation.h"
 #include "ui/layout_description.h"
 
 namespace {
@@ -82,7 +84,7 @@ void requireMainWindowControls(const Glib::RefPtr<Gtk::Builder>& layout) {
     for (const auto& [name, type] : requiredControls) {
         const std::optional<TDeclaredObject> declared = declaredObject(layout, name);
         if (!declared || !g_type_is_a(declared->type, type())) {
-            throw TAppError(std::string{"The window layout lacks the control \""} + name + "\"");
+            throw TAppError(formatText(tr("The window layout lacks the control \"{1}\""), name));
         }
     }
 }

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
+#include "core/translation.h"
 #include "ui/drop_down_accessible.h"
 #include "ui/layout_description.h"
 
@@ -49,7 +51,7 @@ std::string resourceBytes(const std::string& name) {
     const std::string path = resourcePrefix + name;
     std::optional<std::string> bytes = lookupResource(path);
     if (!bytes) {
-        throw TAppError("The resource \"" + path + "\" is missing");
+        throw TAppError(formatText(tr("The resource \"{1}\" is missing"), path));
     }
     return *std::move(bytes);
 }
@@ -57,7 +59,7 @@ std::string resourceBytes(const std::string& name) {
 Glib::RefPtr<Gtk::Builder> layoutFromResource(const std::string& path) {
     const std::optional<std::string> text = lookupResource(path);
     if (!text) {
-        throw TAppError("The window layout \"" + path + "\" is missing");
+        throw TAppError(formatText(tr("The window layout \"{1}\" is missing"), path));
     }
     return layoutFromText(*text);
 }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
+#include "core/translation.h"
 #include "ui/dpi_scaling.h"
 #include "ui/ui_resources.h"
 
@@ -20,7 +22,7 @@ Glib::RefPtr<Gtk::CssProvider> loadedProvider(const std::string& css) {
     try {
         provider->load_from_data(css);
     } catch (const Glib::Error& error) {
-        throw TAppError("The window style is broken: " + std::string{error.what()});
+        throw TAppError(formatText(tr("The window style is broken: {1}"), std::string{error.what()}));
     }
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
