@@ -38,7 +38,7 @@ namespace {
 constexpr std::size_t quotedEntries = 50;
 constexpr std::size_t quotedBytes = 200;
 
-std::string quoted(std::string_view value) {
+std::string quotedValue(std::string_view value) {
     if (value.size() <= quotedBytes) {
         return "\"" + std::string(value) + "\"";
     }
@@ -96,7 +96,7 @@ int chosenIndex(const TConsoleView& view, const TListChoice& choice) {
         }
     }
     throw TAppError(
-        formatText(tr(choice.unknownMessage), quoted(*choice.wanted), validEntries(entries, choice.namedInLowerCase)));
+        formatText(tr(choice.unknownMessage), quotedValue(*choice.wanted), validEntries(entries, choice.namedInLowerCase)));
 }
 
 // An error of one step of a command: the step's name, the window's message and its cause.
@@ -287,7 +287,7 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
     loadFileIntoEditor(view, TEditor::renewMemo, request.file);
     const std::optional<TCertificateValidity> validity = clientCertificateValidity(view.editorText(TEditor::renewMemo));
     if (!validity) {
-        throw TAppError(formatText(tr("No client certificate found in {1}"), quoted(request.file)));
+        throw TAppError(formatText(tr("No client certificate found in {1}"), quotedValue(request.file)));
     }
     const TCertificateTime now = certificateNow();
     std::string days = std::to_string(daysLeft(*validity, now));

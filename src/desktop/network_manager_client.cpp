@@ -3,6 +3,7 @@
 #include <NetworkManager.h>
 
 #include <cstring>
+#include <optional>
 
 #include "core/formatted_text.h"
 #include "core/quoted_text.h"
@@ -127,6 +128,31 @@ struct TNetworkManagerClient::TState {
         return !passed.passed();
     }
 
+    // Whether a program holds `name` on the bus; nothing when the bus did not answer in time.
+    std::optional<bool> nameHasOwner(const char* name) {
+        struct TCall {
+            bool done = false;
+            GVariant* reply = nullptr;
+        } call;
+        const std::unique_ptr<GCancellable, TUnref> cancellable(g_cancellable_new());
+        g_dbus_connection_call(
+            bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto& call = *static_cast<TCall*>(data);
+                call.reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                call.done = true;
+            },
+            &call);
+        const bool answered = runUntil(call.done, cancellable.get());
+        if (call.reply == nullptr) return std::nullopt;
+        gboolean owned = FALSE;
+        g_variant_get(call.reply, "(b)", &owned);
+        g_variant_unref(call.reply);
+        if (!answered) return std::nullopt;
+        return owned != FALSE;
+    }
+
     [[noreturn]] void noAnswer(std::string cause = {}) const {
         throw TStoreUnreachable(
             formatText(tr("NetworkManager did not answer within {1} s"), std::to_string(limitSeconds)), false,
@@ -210,7 +236,11 @@ TNetworkManagerClient::TNetworkManagerClient(TDeadline deadline) : state_(std::m
         throw TStoreUnreachable(tr("the system bus cannot be reached"), true, std::move(cause));
     }
     if (!nm_client_get_nm_running(state_->client.get())) {
+        // Newer libnm also says "not running" when NetworkManager holds its name but gave no
+        // answer within D-Bus's own time-out. Only the bus knows which of the two it is.
+        const std::optional<bool> owned = state_->nameHasOwner(NM_DBUS_SERVICE);
         state_->release();
+        if (!owned || *owned) state_->noAnswer();
         throw TStoreUnreachable(tr("NetworkManager is not running"), true);
     }
     // libnm gives up on NetworkManager's first answer after D-Bus's own 25 s, before the

@@ -1,6 +1,7 @@
 #include "ui/error_box.h"
 
 #include <glib.h>
+#include <giomm/themedicon.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "core/formatted_text.h"
 #include "core/quoted_text.h"
@@ -75,8 +77,15 @@ TErrorBoxAnswer runErrorBox(Gtk::Window* parent, const std::string& caption, con
 
     // GTK 3 draws no icon in a message box by itself; the image goes left of the text, where
     // the box keeps a place for it.
+    // Icon themes that keep only symbolic icons (Adwaita from version 47 on, without its legacy
+    // set) have no full-colour "dialog-error"; the symbolic one stands in, and the pixel size
+    // keeps either at the dialog size rather than the symbolic icon's own 16 px.
     Gtk::Image icon;
-    icon.set_from_icon_name("dialog-error", Gtk::ICON_SIZE_DIALOG);
+    const Glib::RefPtr<const Gio::Icon> error =
+        Gio::ThemedIcon::create(std::vector<Glib::ustring>{"dialog-error", "dialog-error-symbolic"});
+    icon.set(error,
+             Gtk::ICON_SIZE_DIALOG);
+    icon.set_pixel_size(48);
     icon.set_valign(Gtk::ALIGN_START);
     Gtk::Box* messageArea = box.get_message_area();
     if (auto* row = dynamic_cast<Gtk::Box*>(messageArea->get_parent())) {

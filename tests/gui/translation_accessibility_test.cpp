@@ -49,7 +49,7 @@ constexpr std::array<TLanguage, 5> windows{{
     {"", "C.UTF-8", 192},
     {"de", "de_DE.UTF-8", 96},
     {"de", "de_DE.UTF-8", 192},
-    {"en@pseudo", "C.UTF-8", 96},
+    {"en@pseudo", pseudoLocale, 96},
 }};
 enum TWindowIndex { english96, english192, german96, german192, pseudo96 };
 

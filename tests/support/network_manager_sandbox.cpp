@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -157,6 +158,28 @@ std::vector<pid_t> processesIn(const std::string& mountNamespace) {
     return found;
 }
 
+// The OpenVPN plugin's service program as its description file names it: Debian 12 keeps it in
+// /usr/lib/NetworkManager, Debian 13 in /usr/libexec. Any line past the first 200 of a file is
+// no description libnm would take either.
+std::optional<std::string> openVpnServiceProgram() {
+    for (const char* folder : {"/etc/NetworkManager/VPN", "/usr/lib/NetworkManager/VPN"}) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.path().extension() != ".name") continue;
+            std::ifstream file(entry.path());
+            std::string line;
+            std::string service;
+            std::string program;
+            for (int count = 0; count < 200 && std::getline(file, line); ++count) {
+                if (line.starts_with("service=")) service = line.substr(8);
+                if (line.starts_with("program=")) program = line.substr(8);
+            }
+            if (service == "org.freedesktop.NetworkManager.openvpn" && !program.empty()) return program;
+        }
+    }
+    return std::nullopt;
+}
+
 bool waitForSocket(const std::string& path, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -183,7 +206,8 @@ std::optional<std::string> TNetworkManagerSandbox::unavailableReason() {
     for (const char* program : {"NetworkManager", "nmcli", "dbus-daemon", "unshare"}) {
         if (!findProgram(program)) return std::string(program) + " is not installed";
     }
-    if (::access("/usr/lib/NetworkManager/nm-openvpn-service", X_OK) != 0) {
+    const std::optional<std::string> plugin = openVpnServiceProgram();
+    if (!plugin || ::access(plugin->c_str(), X_OK) != 0) {
         return "NetworkManager's OpenVPN plugin (network-manager-openvpn) is not installed";
     }
     return std::nullopt;

@@ -13,6 +13,9 @@
 // caller names (GLib's own help headings, for example).
 
 inline constexpr std::string_view pseudoLanguage = "en@pseudo";
+// The locale the pseudo-language is spoken under: the C library ignores LANGUAGE under C and,
+// from glibc 2.41 on, under C.UTF-8 too, so it needs a real one.
+inline constexpr const char* pseudoLocale = "en_US.UTF-8";
 
 // Where the build keeps what the tests read: the compiled catalogues beside the program, the
 // template and the German catalogue.

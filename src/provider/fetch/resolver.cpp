@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -18,6 +19,7 @@
 #include "core/formatted_text.h"
 #include "core/quoted_text.h"
 #include "core/translation.h"
+#include "provider/fetch/address_query.h"
 
 namespace {
 
@@ -41,34 +43,9 @@ std::optional<std::string> directAddress(const std::string& host) {
            std::to_string(numbers[3]);
 }
 
-std::string addressText(const void* address) {
-    char text[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, address, text, sizeof text);
-    return text;
-}
-
 void initialiseLibraryOnce() {
     static std::once_flag once;
     std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
-}
-
-struct TQuery {
-    bool done = false;
-    int status = ARES_SUCCESS;
-    std::optional<std::string> address;
-};
-
-void onAnswer(void* argument, int status, int /*timeouts*/, unsigned char* answer, int length) {
-    auto& query = *static_cast<TQuery*>(argument);
-    query.done = true;
-    query.status = status;
-    if (status != ARES_SUCCESS) return;
-    hostent* host = nullptr;
-    // The A records of the answer, reached through its CNAME chain.
-    if (ares_parse_a_reply(answer, length, &host, nullptr, nullptr) != ARES_SUCCESS) return;
-    if (host->h_addrtype == AF_INET && host->h_addr_list[0] != nullptr)
-        query.address = addressText(host->h_addr_list[0]);
-    ares_free_hostent(host);
 }
 
 }  // namespace
@@ -78,6 +55,23 @@ struct TResolver::TChannel {
     bool hostsFile = true;
     // One c-ares channel serves one lookup at a time.
     std::mutex mutex;
+    // The sockets c-ares waits on and for what, as it tells them.
+    std::map<ares_socket_t, short> sockets;
+
+    static void onSocketState(void* data, ares_socket_t socket, int readable, int writable) {
+        auto& waits = static_cast<TChannel*>(data)->sockets;
+        const short events = static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));
+        if (events == 0) {
+            waits.erase(socket);
+        } else {
+            waits[socket] = events;
+        }
+    }
+    static void watchSockets(ares_options& options, int& mask, TChannel& channel) {
+        options.sock_state_cb = onSocketState;
+        options.sock_state_cb_data = &channel;
+        mask |= ARES_OPT_SOCK_STATE_CB;
+    }
 
     ~TChannel() {
         if (channel) ares_destroy(channel);
@@ -91,7 +85,8 @@ TResolver::TResolver() : channel_(std::make_unique<TChannel>()) {
     options.lookups = lookups;
     options.timeout = 5000;
     options.tries = 1;
-    const int mask = ARES_OPT_LOOKUPS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NOROTATE;
+    int mask = ARES_OPT_LOOKUPS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NOROTATE;
+    TChannel::watchSockets(options, mask, *channel_);
     // Reads /etc/resolv.conf and LOCALDOMAIN now; a channel that cannot be made finds nothing later.
     if (ares_init_options(&channel_->channel, &options, mask) != ARES_SUCCESS) channel_->channel = nullptr;
 }
@@ -111,8 +106,9 @@ TResolver::TResolver(const std::vector<std::string>& nameservers, const std::vec
     options.ndots = ndots;
     options.domains = domains.data();
     options.ndomains = static_cast<int>(domains.size());
-    const int mask =
+    int mask =
         ARES_OPT_LOOKUPS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NOROTATE | ARES_OPT_NDOTS | ARES_OPT_DOMAINS;
+    TChannel::watchSockets(options, mask, *channel_);
     if (ares_init_options(&channel_->channel, &options, mask) != ARES_SUCCESS) {
         channel_->channel = nullptr;
         return;
@@ -145,24 +141,17 @@ std::string TResolver::resolveIPv4(const std::string& host) const {
         hostent* entry = nullptr;
         if (ares_gethostbyname_file(channel, host.c_str(), AF_INET, &entry) == ARES_SUCCESS) {
             std::optional<std::string> address;
-            if (entry->h_addrtype == AF_INET && entry->h_addr_list[0]) address = addressText(entry->h_addr_list[0]);
+            if (entry->h_addrtype == AF_INET && entry->h_addr_list[0]) address = ipv4Text(entry->h_addr_list[0]);
             ares_free_hostent(entry);
             if (address) return *address;
         }
     }
 
-    TQuery query;
-    ares_search(channel, host.c_str(), ns_c_in, ns_t_a, onAnswer, &query);
+    TAddressAnswer query;
+    searchAddress(channel, host, query);
     while (!query.done) {
-        std::array<ares_socket_t, ARES_GETSOCK_MAXNUM> sockets{};
-        const int bits = ares_getsock(channel, sockets.data(), static_cast<int>(sockets.size()));
         std::vector<pollfd> waits;
-        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-            short events = 0;
-            if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
-            if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
-            if (events != 0) waits.push_back({sockets[static_cast<std::size_t>(i)], events, 0});
-        }
+        for (const auto& [socket, events] : channel_->sockets) waits.push_back({socket, events, 0});
         timeval longest{5, 0};
         timeval left{};
         ares_timeout(channel, &longest, &left);

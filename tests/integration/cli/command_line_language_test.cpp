@@ -113,7 +113,7 @@ protected:
 };
 
 TEST_F(CommandLineLanguage, EveryMessageOfEveryCommandIsTranslatable) {
-    ASSERT_TRUE(speakLanguage(std::string(pseudoLanguage), "C.UTF-8", builtCatalogues().localeFolder));
+    ASSERT_TRUE(speakLanguage(std::string(pseudoLanguage), pseudoLocale, builtCatalogues().localeFolder));
     const std::vector<std::string> others = othersWords();
     std::size_t lines = 0;
     runEveryCommand([&](const std::string& command, const std::string& printed) {

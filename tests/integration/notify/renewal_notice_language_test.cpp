@@ -89,7 +89,7 @@ TEST_F(RenewalNoticeLanguage, TheNoticeIsGerman) {
 }
 
 TEST_F(RenewalNoticeLanguage, EveryPartOfTheNoticeIsMarkedUnderThePseudoLanguage) {
-    ASSERT_TRUE(speakLanguage(std::string(pseudoLanguage), "C.UTF-8", builtCatalogues().localeFolder));
+    ASSERT_TRUE(speakLanguage(std::string(pseudoLanguage), pseudoLocale, builtCatalogues().localeFolder));
     const TRecordedNotice notice = failedRenewalNotice();
     ASSERT_FALSE(notice.title.empty()) << "no notice came";
     for (const std::string& text : {notice.application, notice.title, notice.body}) {
