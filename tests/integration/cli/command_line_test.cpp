@@ -508,7 +508,7 @@ TEST_F(CommandLine, AFailingSaveIsFoundBeforeAnythingIsFetched) {
     const TRun renewed = run(provider.settings(), {"renew", link});
     EXPECT_EQ(renewed.status, 1) << describe(renewed);
     const std::string programRefusal =
-        "Unable to create file \"" + link + "\": the link was made by another user in a shared folder.\n";
+        "Unable to create file \"" + link + "\": \"" + link + "\" is a link in a folder that other accounts can write.\n";
     const std::string kernelRefusal = "Unable to open file \"" + link + "\": Permission denied.\n";
     EXPECT_TRUE(renewed.err == programRefusal || renewed.err == kernelRefusal) << renewed.err;
     EXPECT_EQ(provider.requestedPaths().size(), requestsBefore);
