@@ -417,7 +417,9 @@ TEST(PrivateFileWrite, ALinkSwappedInWhileTheFilesAreWrittenNeverSteersTheKey) {
             ++wins;
             base.write("thesis.txt", "thesis\n", 0600);
         }
-        const bool wroteKey = !fs::is_symlink(key) && TTempFolder::readFile(key) == "new key\n";
+        // A swap that came after both writes moved the written key file away.
+        const std::string keyFile = fs::is_symlink(key) ? team + "/moved" : key;
+        const bool wroteKey = TTempFolder::readFile(keyFile) == "new key\n";
         const bool saidWhy = refusal.starts_with("Unable to create file \"" + key + "\": ");
         if (!wroteKey && !saidWhy) unexplained.push_back(refusal.empty() ? "no error, and no key written" : refusal);
     }
