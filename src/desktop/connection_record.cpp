@@ -51,7 +51,7 @@ TConnectionRecord readConnectionRecord(const std::string& recordPath) {
     TConnectionRecord record;
     const TConnectionFile file = readConnectionFile(recordPath);
     if (file.found == TConnectionFile::TFound::missing) return record;
-    if (file.found != TConnectionFile::TFound::readable || !file.usersOwn) {
+    if (file.found != TConnectionFile::TFound::readable || !(file.usersOwn || file.readOnly)) {
         throw TAppError(
             formatText(tr("The record of desktop connections \"{1}\" is not a file of your own that can be read"),
                        quotedText(recordPath)));
@@ -95,6 +95,7 @@ void writeConnectionRecord(const std::string& recordPath, const std::string& pro
     for (std::size_t i = skipped; i < record.connections.size(); ++i) {
         text += "connection " + record.connections[i] + "\n";
     }
-    makePrivateFolders(recordPath.substr(0, recordPath.find_last_of('/')));
+    // The state folder's "velmor-vpn-to-openvpn/desktop" is the program's own.
+    makeOwnFolders(recordPath.substr(0, recordPath.find_last_of('/')), 2);
     writePrivateFile(recordPath, text);
 }

@@ -1,5 +1,7 @@
 #include "desktop/connection_rules.h"
 
+#include <tuple>
+
 #include "core/formatted_text.h"
 #include "core/quoted_text.h"
 #include "core/translation.h"
@@ -92,6 +94,15 @@ TConnectionVerdict judgeConnection(const TVpnConnection& connection, const TConn
         verdict.action = TAction::refuse;
         verdict.reason = tr("it is shared with other accounts; import the profile again to keep it renewed");
         return verdict;
+    }
+    // The user's own file on a read-only mount is no other account's: it cannot be written for now.
+    for (const auto& [what, path, file] : {std::tuple{"certificate", &connection.certificatePath, &certificate},
+                                           std::tuple{"key", &connection.keyPath, &keyFile}}) {
+        if (file->readOnly) {
+            verdict.action = TAction::refuse;
+            verdict.reason = formatText(tr("{1} cannot be written: read-only file system"), fileNamed(what, *path));
+            return verdict;
+        }
     }
     const bool ownFiles = certificate.usersOwn && (oneFile || keyFile.usersOwn);
     if (ownFiles) {

@@ -76,11 +76,14 @@ std::string dataItem(NMSettingVpn* vpn, const char* key) {
 }
 
 // The plugin writes the certificates and keys with the modes of its version; a key file is
-// the user's alone whatever they are.
-void keepFilesPrivate(NMSettingVpn* vpn) {
+// the user's alone whatever they are. Only the copies it made are changed: they are named after
+// the profile's copy, "<uuid>.ovpn". A file the profile names itself (a "ca" line that points
+// at a page the user publishes) keeps its mode.
+void keepCopiesPrivate(NMSettingVpn* vpn, const std::string& uuid) {
     for (const char* key : {"ca", "cert", "key", "ta", "tls-crypt", "tls-crypt-v2"}) {
         const std::string path = dataItem(vpn, key);
         if (path.empty() || path.front() != '/') continue;
+        if (!path.substr(path.rfind('/') + 1).starts_with(uuid + "-")) continue;
         const TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         struct stat status {};
         if (file.valid() && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
@@ -143,7 +146,7 @@ TDesktopAddition addProfileToDesktop(const std::string& profilePath, const std::
     NMSettingVpn* vpn = nm_connection_get_setting_vpn(connection.get());
     if (general == nullptr || vpn == nullptr)
         throw TAppError(tr("NetworkManager's OpenVPN plugin made no VPN connection"));
-    keepFilesPrivate(vpn);
+    keepCopiesPrivate(vpn, uuid);
     addition.name = name ? *name
                     : addition.updated ? existingName
                                        : defaultConnectionName(dataItem(vpn, "remote"), dataItem(vpn, "proto-tcp") == "yes");

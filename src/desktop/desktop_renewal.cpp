@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/app_error.h"
+#include "core/formatted_text.h"
 #include "core/translation.h"
 #include "desktop/connection_record.h"
 #include "desktop/network_manager_client.h"
@@ -68,13 +69,14 @@ public:
     TConnectionWriter(TConnectionStore& store, TNewPair pair, std::string ownFolder)
         : store_(store), pair_(std::move(pair)), ownFolder_(std::move(ownFolder)) {}
 
-    void rewrite(const TVpnConnection& connection) {
+    // Each file is replaced only while it is still the one that was read and judged.
+    void rewrite(const TVpnConnection& connection, const TConnectionFile& certificate, const TConnectionFile& key) {
         if (connection.certificatePath == connection.keyPath) {
-            write(connection.certificatePath, pair_.key + pair_.certificate);
+            write(connection.certificatePath, pair_.key + pair_.certificate, certificate.identity);
             return;
         }
-        write(connection.certificatePath, pair_.certificate);
-        write(connection.keyPath, pair_.key);
+        write(connection.certificatePath, pair_.certificate, certificate.identity);
+        write(connection.keyPath, pair_.key, key.identity);
     }
 
     void pointAtNewFiles(const TVpnConnection& connection) {
@@ -86,7 +88,8 @@ public:
             connection.uuid.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos) {
             throw TAppError(tr("it has no valid UUID"));
         }
-        makePrivateFolders(ownFolder_);
+        // "networkmanagement/certificates/nm-openvpn" in the user's data folder.
+        makeOwnFolders(ownFolder_, 3);
         const std::string base = ownFolder_ + "/" + connection.uuid;
         const std::string certificatePath = base + "-cert.pem";
         const std::string keyPath = base + "-key.pem";
@@ -104,9 +107,9 @@ public:
     }
 
 private:
-    void write(const std::string& path, const std::string& text) {
+    void write(const std::string& path, const std::string& text, const std::optional<TFileIdentity>& checked) {
         if (written_.contains(path)) return;
-        writePrivateFile(path, text, TFileMode::ownerOnly);
+        writePrivateFile(path, text, TFileMode::ownerOnly, checked);
         written_.insert(path);
     }
 
@@ -120,6 +123,8 @@ private:
 struct TJudged {
     const TVpnConnection* connection;
     TConnectionVerdict verdict;
+    TConnectionFile certificate;
+    TConnectionFile key;
 };
 
 // The folder the OpenVPN plugin keeps its files in from version 1.12.2 on.
@@ -187,10 +192,10 @@ TDesktopUpdate updateConnections(TConnectionStore& store, const TDesktopRequest&
             judgeConnection(connection, certificate, key, record.history, recorded.contains(connection.uuid));
         if (verdict.action == TAction::notFromProfile) continue;
         found.push_back(connection.uuid);
-        judged.push_back({&connection, std::move(verdict)});
+        judged.push_back({&connection, std::move(verdict), certificate, key});
     }
     if (!request.update) {
-        for (const auto& [connection, verdict] : judged) {
+        for (const auto& [connection, verdict, certificate, key] : judged) {
             const TConnectionState state = verdict.action == TAction::leave     ? TConnectionState::current
                                            : verdict.action == TAction::unknown ? TConnectionState::unknown
                                                                                 : TConnectionState::behind;
@@ -214,7 +219,7 @@ TDesktopUpdate updateConnections(TConnectionStore& store, const TDesktopRequest&
     const std::optional<TNewPair> pair = newPairOf(request.profileText);
     const std::optional<TCertificateValidity> validity = clientCertificateValidity(request.profileText);
     TConnectionWriter writer(store, pair.value_or(TNewPair{}), request.ownFolder);
-    for (const auto& [connection, verdict] : judged) {
+    for (const auto& [connection, verdict, certificate, key] : judged) {
         TConnectionOutcome outcome{connection->id, TConnectionState::failed, verdict.heldUntil, verdict.reason};
         try {
             switch (verdict.action) {
@@ -226,7 +231,7 @@ TDesktopUpdate updateConnections(TConnectionStore& store, const TDesktopRequest&
                 case TAction::pointAtNewFiles:
                     if (!pair) throw TAppError(tr("the profile holds no private key that belongs to its certificate"));
                     if (verdict.action == TAction::rewriteFiles) {
-                        writer.rewrite(*connection);
+                        writer.rewrite(*connection, certificate, key);
                     } else {
                         writer.pointAtNewFiles(*connection);
                     }
@@ -244,6 +249,20 @@ TDesktopUpdate updateConnections(TConnectionStore& store, const TDesktopRequest&
         result.connections.push_back(std::move(outcome));
     }
     return result;
+}
+
+void recordCurrentCertificate(const std::string& profilePath, std::string_view profileText) {
+    try {
+        const std::string recordPath = connectionRecordPath(profilePath);
+        TConnectionRecord record = readConnectionRecord(recordPath);
+        const std::size_t known = record.history.publicKeys.size();
+        if (addToHistory(record.history, profileText).empty() || record.history.publicKeys.size() == known) return;
+        writeConnectionRecord(recordPath, profilePath, record);
+    } catch (const TAppError& error) {
+        throw TAppError(
+            formatText(tr("Not renewed: the certificate the profile holds now cannot be recorded: {1}"), error.what()),
+            error.cause());
+    }
 }
 
 TDesktopUpdate updateDesktopConnections(const std::string& profilePath, std::string_view profileText,

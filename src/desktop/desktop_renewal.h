@@ -65,6 +65,13 @@ struct TDesktopUpdate {
 TDesktopUpdate updateDesktopConnections(const std::string& profilePath, std::string_view profileText,
                                         std::string_view earlierText, TDesktopDeadline deadline = desktopDeadline());
 
+// The first step of a renewal, before anything is fetched: the certificate the profile at
+// `profilePath` holds now (`profileText`) goes into the profile's record, with its public key's
+// fingerprint, so that a connection still holding it is found by every later run, whatever
+// fails after the renewal. Raises TAppError when the record cannot be read or written; the
+// renewal must then not go on.
+void recordCurrentCertificate(const std::string& profilePath, std::string_view profileText);
+
 // The state of each connection made from the profile, for `show`; changes nothing.
 TDesktopUpdate desktopConnectionsOf(const std::string& profilePath, std::string_view profileText,
                                     TDesktopDeadline deadline = desktopDeadline());

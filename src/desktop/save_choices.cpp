@@ -82,6 +82,6 @@ void keepSaveChoices(const TSaveChoices& choices) {
     g_key_file_set_boolean(settings.get(), group, renewKey, choices.renewAutomatically);
     gsize size = 0;
     const TGText bytes(g_key_file_to_data(settings.get(), &size, nullptr));
-    makePrivateFolders(settingsFolder());
+    makeOwnFolders(settingsFolder(), 1);
     writePrivateFile(settingsFilePath(), std::string_view(bytes.get(), size));
 }

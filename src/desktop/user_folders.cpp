@@ -1,5 +1,6 @@
 #include "desktop/user_folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "core/formatted_text.h"
 #include "core/quoted_text.h"
 #include "core/translation.h"
+#include "profile/trusted_path.h"
 
 namespace {
 
@@ -35,6 +37,22 @@ std::string xdgFolder(const char* variable, const char* fallbackUnderHome) {
     return homeFolder() + fallbackUnderHome;
 }
 
+// A folder of the program's own that another account could change would let it choose where
+// the program's files go, or read them.
+void checkOwnFolder(const std::string& folder) {
+    const TTrustedPlace place = trustedPlace(folder + "/", TLastLink::follow);
+    if (place.folderInfo.st_uid != ::geteuid()) {
+        throw TAppError(formatText(
+            tr("The folder \"{1}\" is not yours, so nothing is written there: remove it, or have it made yours"),
+            quotedText(folder)));
+    }
+    if ((place.folderInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        throw TAppError(formatText(tr("Other accounts can write the folder \"{1}\", so nothing is written there: "
+                                      "make it yours alone with \"chmod 700\""),
+                                   quotedText(folder)));
+    }
+}
+
 }  // namespace
 
 std::string userStateFolder() { return xdgFolder("XDG_STATE_HOME", "/.local/state"); }
@@ -43,13 +61,23 @@ std::string userDataFolder() { return xdgFolder("XDG_DATA_HOME", "/.local/share"
 
 std::string userConfigFolder() { return xdgFolder("XDG_CONFIG_HOME", "/.config"); }
 
-void makePrivateFolders(const std::string& folder) {
-    for (std::size_t next = 0; next != std::string::npos;) {
-        next = folder.find('/', next + 1);
-        const std::string made = folder.substr(0, next);
-        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw TAppError(
-                formatText(tr("Unable to create folder \"{1}\": {2}"), quotedText(made), std::strerror(errno)));
+void makeOwnFolders(const std::string& folder, std::size_t ownNames) {
+    std::vector<std::size_t> ends;  // where each name of `folder` ends
+    for (std::size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
+        if (folder[at - 1] != '/') ends.push_back(at);
+    }
+    if (!folder.empty() && folder.back() != '/') ends.push_back(folder.size());
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const std::string made = folder.substr(0, ends[i]);
+        try {
+            const TTrustedPlace place = trustedPlace(made, TLastLink::follow);
+            if (!place.name.empty() && ::mkdirat(place.folder.get(), place.name.c_str(), 0700) != 0 &&
+                errno != EEXIST) {
+                throw TPathRefusal(std::strerror(errno));
+            }
+            if (i + ownNames >= ends.size()) checkOwnFolder(made);
+        } catch (const TPathRefusal& refusal) {
+            throw TAppError(formatText(tr("Unable to create folder \"{1}\": {2}"), quotedText(made), refusal.what()));
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The user's folders by the XDG rules, read from the environment at each call (GLib caches
@@ -12,6 +13,9 @@ std::string userDataFolder();
 // $XDG_CONFIG_HOME, or ~/.config.
 std::string userConfigFolder();
 
-// Makes `folder` and the folders above it that are missing, readable by the user alone.
-// Raises TAppError when one cannot be made.
-void makePrivateFolders(const std::string& folder);
+// Makes `folder` and the folders above it that are missing, each 0700. The last `ownNames`
+// names of `folder` are the program's own folders: an existing one must be the user's and
+// writable by nobody else, or it is refused with a message that names it and says what to
+// change. The path is walked under the rule of the private-file writes (trusted_path.h).
+// Raises TAppError when a folder cannot be made or is refused.
+void makeOwnFolders(const std::string& folder, std::size_t ownNames);

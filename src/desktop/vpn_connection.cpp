@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -60,7 +61,11 @@ TConnectionFile readConnectionFile(const std::string& path) {
         file.found = TFound::tooLarge;
         return file;
     }
-    file.usersOwn = status.st_uid == ::geteuid() && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    file.identity = TFileIdentity{status.st_dev, status.st_ino};
+    struct statvfs mounted {};
+    const bool usersFile = status.st_uid == ::geteuid();
+    file.readOnly = usersFile && ::fstatvfs(descriptor.get(), &mounted) == 0 && (mounted.f_flag & ST_RDONLY) != 0;
+    file.usersOwn = usersFile && !file.readOnly && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
     char buffer[16384];
     for (;;) {
         const ssize_t got = ::read(descriptor.get(), buffer, sizeof buffer);

@@ -3,7 +3,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
+
+#include "profile/private_file_write.h"
 
 // Who may use a connection of NetworkManager, from its permissions.
 enum class TConnectionScope {
@@ -40,6 +43,11 @@ struct TConnectionFile {
     std::string text;
     // A regular file the user owns and may write: theirs to rewrite without anyone's consent.
     bool usersOwn = false;
+    // A regular file the user owns on a file system mounted read-only: the user's, but not
+    // writable for now.
+    bool readOnly = false;
+    // The file that was read, so that a write replaces it only while it is still that file.
+    std::optional<TFileIdentity> identity = std::nullopt;
 };
 
 TConnectionFile readConnectionFile(const std::string& path);

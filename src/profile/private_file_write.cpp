@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -15,6 +15,7 @@
 #include "core/formatted_text.h"
 #include "core/translation.h"
 #include "profile/file_descriptor.h"
+#include "profile/trusted_path.h"
 
 namespace {
 
@@ -26,27 +27,14 @@ namespace {
 
 [[noreturn]] void failWrite() { throw TAppError(tr("Stream write error")); }
 
-std::string folderOf(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    return slash == 0 ? "/" : std::string(path.substr(0, slash));
-}
-
-std::string nameOf(std::string_view path) { return std::string(path.substr(path.rfind('/') + 1)); }
-
-// Open for syncing the rename to disk when the folder may be read; otherwise only as a place.
-TFileDescriptor openFolder(const std::string& folder) {
-    TFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid() && errno == EACCES) {
-        fd = TFileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    }
-    return fd;
-}
-
 std::string procPath(const TFileDescriptor& file) { return "/proc/self/fd/" + std::to_string(file.get()); }
 
 bool sameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+bool sameFile(const struct stat& one, const TFileIdentity& other) {
+    return one.st_dev == other.device && one.st_ino == other.inode;
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -117,69 +105,25 @@ struct TSaveTarget {
     std::string name;
     TFileDescriptor existing;  // open for writing and locked; not valid for a new file
     struct stat info {};       // of `existing`
-    bool madeByThisSave = false;
 };
 
-// The kernel's protected-symlinks rule, kept whatever the system's setting: in a sticky folder
-// that everyone may write, a link is only followed when the user or the folder's owner made it.
-// Otherwise any local user could plant a link under the name the user is about to save to and
-// send the private key into a file of their choice.
-void refusePlantedLink(const std::string& path, const TFileDescriptor& folder, const struct stat& link) {
-    struct stat folderInfo {};
-    if (::fstat(folder.get(), &folderInfo) != 0) failCreate(path, errno);
-    const bool shared = (folderInfo.st_mode & S_ISVTX) != 0 && (folderInfo.st_mode & S_IWOTH) != 0;
-    if (shared && link.st_uid != ::geteuid() && link.st_uid != folderInfo.st_uid) {
-        failCreate(path, plantedLinkRefusal);
-    }
-}
-
-// Lets the kernel follow the link `target.name`, then points `target` at the file it leads to.
-// Returns that file, open as a place only; not valid when a check meets a link to nothing yet.
-TFileDescriptor followLink(const std::string& path, TSaveTarget& target, TTargetUse use) {
-    TFileDescriptor file(::openat(target.folder.get(), target.name.c_str(), O_PATH | O_CLOEXEC));
-    if (!file.valid() && errno == ENOENT && use == TTargetUse::check) {
-        return file;  // a check makes nothing: the save will make the file the link leads to
-    }
-    if (!file.valid() && errno == ENOENT) {
-        // A link to a file that is not there yet: the kernel makes it, empty and private.
-        file = TFileDescriptor(::openat(target.folder.get(), target.name.c_str(),
-                                        O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-        target.madeByThisSave = file.valid();
-    }
-    if (!file.valid()) failCreate(path, errno);
-
-    // The temporary file must go into the folder of the file itself, not of the link.
-    std::array<char, PATH_MAX> where{};
-    const ssize_t length = ::readlink(procPath(file).c_str(), where.data(), where.size());
-    if (length < 0) failCreate(path, errno);
-    if (static_cast<std::size_t>(length) == where.size()) failCreate(path, ENAMETOOLONG);
-    const std::string_view real(where.data(), static_cast<std::size_t>(length));
-    target.folder = openFolder(folderOf(real));
-    if (!target.folder.valid()) failCreate(path, errno);
-    target.name = nameOf(real);
-
-    struct stat reached {};
-    struct stat named {};
-    if (::fstat(file.get(), &reached) != 0) failCreate(path, errno);
-    if (::fstatat(target.folder.get(), target.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameFile(reached, named)) {
-        failCreate(path, tr("the file was moved during the save"));
-    }
-    return file;
-}
-
-TSaveTarget findTarget(const std::string& path, TTargetUse use) {
+TSaveTarget findTarget(const std::string& path, TTargetUse use, const std::optional<TFileIdentity>& checked) {
     TSaveTarget target;
-    target.folder = openFolder(folderOf(path));
-    if (!target.folder.valid()) failCreate(path, errno);
-    target.name = nameOf(path);
-    if (target.name.empty() || target.name == "." || target.name == "..") failCreate(path, EISDIR);
+    try {
+        TTrustedPlace place = trustedPlace(path, TLastLink::follow);
+        target.folder = std::move(place.folder);
+        target.name = std::move(place.name);
+    } catch (const TPathRefusal& refusal) {
+        failCreate(path, refusal.what());
+    }
+    if (target.name.empty()) failCreate(path, EISDIR);
 
     // Whatever is there, as a place only: nothing is opened for reading or writing before it is
     // known to be a regular file, so neither a device nor a FIFO sees an open.
     TFileDescriptor entry(::openat(target.folder.get(), target.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!entry.valid()) {
         if (errno != ENOENT) failCreate(path, errno);
+        if (checked) failCreate(path, tr("it is no longer the file that was checked"));
         // A new file needs a folder that takes one.
         if (use == TTargetUse::check && ::faccessat(target.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
             failCreate(path, errno);
@@ -187,12 +131,9 @@ TSaveTarget findTarget(const std::string& path, TTargetUse use) {
         return target;
     }
     if (::fstat(entry.get(), &target.info) != 0) failCreate(path, errno);
-    if (S_ISLNK(target.info.st_mode)) {
-        refusePlantedLink(path, target.folder, target.info);
-        entry = followLink(path, target, use);
-        if (!entry.valid()) return target;
-        if (::fstat(entry.get(), &target.info) != 0) failCreate(path, errno);
-    }
+    // The walk found no link under this name a moment ago: one put there since is no one's to follow.
+    if (S_ISLNK(target.info.st_mode)) failCreate(path, tr("the file was moved during the save"));
+    if (checked && !sameFile(target.info, *checked)) failCreate(path, tr("it is no longer the file that was checked"));
     if (S_ISDIR(target.info.st_mode)) failCreate(path, EISDIR);
     if (!S_ISREG(target.info.st_mode)) failCreate(path, tr("Not a regular file"));
 
@@ -217,6 +158,37 @@ void rewriteInPlace(TSaveTarget& target, const std::string& path, std::string_vi
     }
 }
 
+// The new file takes the name only while the name still holds the file found before: the two
+// change places in one step, and what left the name is looked at. Anything else there (a link,
+// a file swapped in by whoever may write the folder) goes back, and nothing is written through
+// it. A failed rename never falls back to an in-place write: the file may be another user's.
+void putInPlace(TSaveTarget& target, TTemporaryFile& temporary, const std::string& path) {
+    const int folder = target.folder.get();
+    const char* name = target.name.c_str();
+    if (!target.existing.valid()) {
+        if (::renameat(folder, temporary.name().c_str(), folder, name) != 0) failCreate(path, errno);
+        temporary.keep();
+        return;
+    }
+    if (::renameat2(folder, temporary.name().c_str(), folder, name, RENAME_EXCHANGE) == 0) {
+        struct stat left {};
+        if (::fstatat(folder, temporary.name().c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(left, target.info)) {
+            return;  // the old file now has the temporary name, and goes with it
+        }
+        if (::renameat2(folder, temporary.name().c_str(), folder, name, RENAME_EXCHANGE) != 0) temporary.keep();
+        failCreate(path, tr("the file was moved during the save"));
+    }
+    if (errno != EINVAL && errno != ENOSYS) failCreate(path, errno);
+    // A file system that cannot exchange names: the name is looked at just before the rename.
+    struct stat now {};
+    if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, target.info)) {
+        failCreate(path, tr("the file was moved during the save"));
+    }
+    if (::renameat(folder, temporary.name().c_str(), folder, name) != 0) failCreate(path, errno);
+    temporary.keep();
+}
+
 void replaceByRename(TSaveTarget& target, const std::string& path, std::string_view bytes, bool ownsFile,
                      TFileMode fileMode) {
     TTemporaryFile temporary(target.folder.get(), target.name);
@@ -239,35 +211,21 @@ void replaceByRename(TSaveTarget& target, const std::string& path, std::string_v
     }
     if (::fchmod(temporary.fd(), mode) != 0) failCreate(path, errno);
     if (!temporary.close()) failWrite();
-    // A failed rename never falls back to an in-place write: the file may be another user's.
-    if (::renameat(target.folder.get(), temporary.name().c_str(), target.folder.get(), target.name.c_str()) != 0) {
-        failCreate(path, errno);
-    }
-    temporary.keep();
+    putInPlace(target, temporary, path);
     ::fsync(target.folder.get());  // the rename itself reaches the disk; a failure here loses nothing
 }
 
 }  // namespace
 
-void checkPrivateFileTarget(const std::string& path) { findTarget(path, TTargetUse::check); }
+void checkPrivateFileTarget(const std::string& path) { findTarget(path, TTargetUse::check, std::nullopt); }
 
-void writePrivateFile(const std::string& path, std::string_view bytes, TFileMode mode) {
-    TSaveTarget target = findTarget(path, TTargetUse::save);
+void writePrivateFile(const std::string& path, std::string_view bytes, TFileMode mode,
+                      const std::optional<TFileIdentity>& checked) {
+    TSaveTarget target = findTarget(path, TTargetUse::save, checked);
     const bool ownsFile = target.existing.valid() && target.info.st_uid == ::geteuid();
-    try {
-        if (ownsFile && target.info.st_nlink > 1) {
-            rewriteInPlace(target, path, bytes, mode);
-        } else {
-            replaceByRename(target, path, bytes, ownsFile, mode);
-        }
-    } catch (...) {
-        // A file made through a dangling link for this save goes again when the save fails.
-        struct stat now {};
-        if (target.madeByThisSave &&
-            ::fstatat(target.folder.get(), target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(now, target.info) && now.st_size == 0) {
-            ::unlinkat(target.folder.get(), target.name.c_str(), 0);
-        }
-        throw;
+    if (ownsFile && target.info.st_nlink > 1) {
+        rewriteInPlace(target, path, bytes, mode);
+    } else {
+        replaceByRename(target, path, bytes, ownsFile, mode);
     }
 }

@@ -501,7 +501,10 @@ void TfrmMain::openProfileForRenewal(const std::string& path) {
 }
 
 void TfrmMain::btnRenewCertClick() {
-    runFetching([this](TMainView& view) { ::btnRenewCertClick(state_, view, settings_); });
+    runFetching([this](TMainView& view) {
+        recordCurrentCertificate(state_.loadedProfileFileName, view.editorText(TEditor::renewMemo));
+        ::btnRenewCertClick(state_, view, settings_);
+    });
 }
 
 // A save brings the desktop's connections made from the profile up to its certificate, off the

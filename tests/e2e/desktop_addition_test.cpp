@@ -198,6 +198,24 @@ TEST_F(DesktopAddition, AGivenNameIsTakenAndAMissingNetworkManagerIsAFailureWith
     EXPECT_EQ(named.out, "Velmor at work\n");
     EXPECT_EQ(connectionField(*networkManager_, "Velmor at work", "connection.permissions"), "user:root");
 
+    // A profile that names a file of the user's instead of holding its CA: the copies made for the
+    // connection are the user's alone, while the named file keeps the mode the user gave it.
+    std::string text = TTempFolder::readFile(udpProfile_);
+    const std::size_t caStart = text.find("<ca>");
+    const std::size_t caEnd = text.find("</ca>") + 5;
+    ASSERT_TRUE(caStart != std::string::npos && caEnd > caStart) << text;
+    const std::string page = files_.write("index.html", text.substr(caStart + 4, caEnd - 5 - caStart - 4), 0644);
+    text.replace(caStart, caEnd - caStart, "ca " + page);
+    const std::string referring = files_.write("referring.ovpn", text, 0600);
+    const TRun referred = run({"add-to-desktop", referring, "--name", "Velmor named CA"});
+    ASSERT_EQ(referred.status, 0) << referred.err;
+    const std::map<std::string, std::string> data = vpnData(*networkManager_, "Velmor named CA");
+    ASSERT_TRUE(data.contains("ca") && data.contains("cert") && data.contains("key"));
+    EXPECT_EQ(data.at("ca"), page);
+    EXPECT_EQ(modeOf(page), 0644u) << "a file the profile names keeps its mode";
+    EXPECT_EQ(modeOf(data.at("cert")), 0600u);
+    EXPECT_EQ(modeOf(data.at("key")), 0600u);
+
     const TTempFolder nowhere("velmor-no-bus");
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + nowhere.file("bus")).c_str(), 1);
     const TRun absent = run({"add-to-desktop", tcpProfile_});

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <regex>
@@ -17,6 +18,9 @@
 
 #include "cli/command_words.h"
 #include "cli/console_commands.h"
+#include "desktop/connection_record.h"
+#include "desktop/pem_contents.h"
+#include "profile/pem_certificate.h"
 #include "profile/dns_hook_check.h"
 #include "profile/profile_builder.h"
 #include "profile/profile_file.h"
@@ -508,11 +512,45 @@ TEST_F(CommandLine, AFailingSaveIsFoundBeforeAnythingIsFetched) {
     const TRun renewed = run(provider.settings(), {"renew", link});
     EXPECT_EQ(renewed.status, 1) << describe(renewed);
     const std::string programRefusal =
-        "Unable to create file \"" + link + "\": the link was made by another user in a shared folder.\n";
+        "Unable to create file \"" + link + "\": the folder \"" + shared + "\" belongs to another account.\n";
     const std::string kernelRefusal = "Unable to open file \"" + link + "\": Permission denied.\n";
     EXPECT_TRUE(renewed.err == programRefusal || renewed.err == kernelRefusal) << renewed.err;
     EXPECT_EQ(provider.requestedPaths().size(), requestsBefore);
     EXPECT_EQ(TTempFolder::readFile(target), before);
+}
+
+// The certificate a renewal replaces goes into the profile's record before anything is fetched,
+// so a desktop connection that still holds it is found later whatever fails after; a record that
+// cannot be written stops the renewal before it costs a certificate.
+TEST_F(CommandLine, RenewRecordsTheCertificateItReplacesBeforeItAsksForANewOne) {
+    const std::string profile = files.file("recorded.ovpn");
+    ASSERT_EQ(run(provider.settings(), {"generate", "--output", profile}).status, 0);
+    const std::string before = TTempFolder::readFile(profile);
+    const std::string fingerprint = sha256Hex(profileCertificateDer(before).value());
+
+    provider.answer("/3/cert", 500, "down for maintenance\n");
+    const TRun failed = run(provider.settings(), {"renew", profile});
+    EXPECT_EQ(failed.status, 1) << describe(failed);
+    EXPECT_TRUE(readConnectionRecord(connectionRecordPath(profile)).history.has(fingerprint))
+        << "recorded although the renewal failed after it";
+
+    const TTempFolder state("shared-state");
+    const std::string own = state.file("velmor-vpn-to-openvpn");
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+    const std::string stateBefore = std::getenv("XDG_STATE_HOME");
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    const std::size_t requestsBefore = provider.requestedPaths().size();
+    const TRun refused = run(provider.settings(), {"renew", profile});
+    ::setenv("XDG_STATE_HOME", stateBefore.c_str(), 1);
+
+    EXPECT_EQ(refused.status, 1) << describe(refused);
+    EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')),
+              "Not renewed: the certificate the profile holds now cannot be recorded: Other accounts can write the "
+              "folder \"" + own + "\", so nothing is written there: make it yours alone with \"chmod 700\".");
+    EXPECT_EQ(provider.requestedPaths().size(), requestsBefore) << "nothing was fetched";
+    EXPECT_EQ(TTempFolder::readFile(profile), before);
+    EXPECT_TRUE(std::filesystem::is_empty(own));
 }
 
 // On the command line an error names the step that failed and, where it is known, its cause on a

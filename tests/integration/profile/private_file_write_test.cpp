@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,13 +13,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_error.h"
@@ -46,21 +51,35 @@ struct TSaveCase {
     TPlanted planted;   // what stands under the profile's name before the save
     uid_t plantedBy;
     mode_t plantedMode;
-    std::string_view refusal;  // after "Unable to create file "<path>": "; empty when the save goes through
+    // After "Unable to create file "<path>": ", with <path> and <folder> standing for the profile's
+    // path and its folder; empty when the save goes through.
+    std::string_view refusal;
     mode_t savedMode = 0;
     bool inPlace = false;  // the old file's inode holds the new content
+    uid_t folderOwner = root;
 };
 
-// The program's own refusal of a planted link reads differently from the kernel's "Permission
-// denied", which a system with protected symlinks gives too: the rows prove the program's rule.
-const std::array<TSaveCase, 17> saveCases{{
+// A link is followed only where nobody but the saver or root could have made it: the link is
+// theirs, and no one else may write its folder. The kernel's protected-symlinks rule would
+// refuse some of these with "Permission denied"; the rows prove the program's own rule.
+constexpr std::string_view linkInSharedFolder = "\"<path>\" is a link in a folder that other accounts can write";
+const std::array<TSaveCase, 21> saveCases{{
     {"a link another user planted in a sticky shared folder", root, 01777, TPlanted::linkToSaversFile, otherUser, 0777,
-     plantedLinkRefusal},
+     linkInSharedFolder},
     {"the same link when the saver is not root", saverUser, 01777, TPlanted::linkToSaversFile, otherUser, 0777,
-     plantedLinkRefusal},
-    {"a link of the sticky folder's owner", saverUser, 01777, TPlanted::linkToSaversFile, root, 0777, "", 0640},
-    {"a link of the saver's own in a sticky folder", saverUser, 01777, TPlanted::linkToSaversFile, saverUser, 0777, "",
-     0640},
+     linkInSharedFolder},
+    {"a link of the sticky folder's owner", saverUser, 01777, TPlanted::linkToSaversFile, root, 0777,
+     linkInSharedFolder},
+    {"a link of the saver's own in a sticky folder", saverUser, 01777, TPlanted::linkToSaversFile, saverUser, 0777,
+     linkInSharedFolder},
+    {"a link of the saver's own in a folder its group may write", saverUser, 0775, TPlanted::linkToSaversFile,
+     saverUser, 0777, linkInSharedFolder},
+    {"a link another account made in a folder nobody else may write", saverUser, 0755, TPlanted::linkToSaversFile,
+     otherUser, 0777, "\"<path>\" is a link that another account made"},
+    {"a link of the saver's own in root's folder that nobody else may write", saverUser, 0755,
+     TPlanted::linkToSaversFile, saverUser, 0777, "", 0640},
+    {"a folder of another account, even one that lets the saver in", saverUser, 0777, TPlanted::nothing, saverUser, 0,
+     "the folder \"<folder>\" belongs to another account", 0, false, otherUser},
     {"another user's 0666 file in a sticky folder", saverUser, 01777, TPlanted::file, otherUser, 0666,
      "Operation not permitted"},
     {"another user's 0666 file in a sticky folder, saved by root", root, 01777, TPlanted::file, otherUser, 0666, "",
@@ -192,7 +211,9 @@ public:
     explicit TScene(const TSaveCase& scene) {
         check(::chmod(base_.path().c_str(), 0755) == 0, "chmod base");
         check(::mkdir(home().c_str(), 0700) == 0 && ::chown(home().c_str(), scene.saver, scene.saver) == 0, "home");
-        check(::mkdir(shared().c_str(), 0700) == 0 && ::chmod(shared().c_str(), scene.folderMode) == 0, "shared");
+        check(::mkdir(shared().c_str(), 0700) == 0 && ::chmod(shared().c_str(), scene.folderMode) == 0 &&
+                  ::chown(shared().c_str(), scene.folderOwner, scene.folderOwner) == 0,
+              "shared");
         base_.write("home/victim", "victim", 0640);
         check(::chown(victim().c_str(), scene.saver, scene.saver) == 0, "chown victim");
 
@@ -261,7 +282,12 @@ TEST(PrivateFileWrite, SavesWhereOtherUsersReachOnlyWhatTheSaverMayAndNeverShowT
         EXPECT_EQ(namesIn(folders.home()), homeBefore) << "no temporary file stays";
         const bool linked = scene.planted == TPlanted::linkToSaversFile;
         if (!scene.refusal.empty()) {
-            EXPECT_EQ(outcome, "Unable to create file \"" + path + "\": " + std::string(scene.refusal));
+            std::string refusal(scene.refusal);
+            for (const auto& [mark, text] : {std::pair{"<path>", path}, std::pair{"<folder>", folders.shared()}}) {
+                if (const std::size_t at = refusal.find(mark); at != std::string::npos)
+                    refusal.replace(at, std::string_view(mark).size(), text);
+            }
+            EXPECT_EQ(outcome, "Unable to create file \"" + path + "\": " + refusal);
             const TEntry after = entryAt(path);
             EXPECT_EQ(after.info.st_ino, before.info.st_ino);
             EXPECT_EQ(after.info.st_mode, before.info.st_mode);
@@ -289,6 +315,284 @@ TEST(PrivateFileWrite, SavesWhereOtherUsersReachOnlyWhatTheSaverMayAndNeverShowT
         expected.insert("p.ovpn");
         EXPECT_EQ(namesIn(folders.shared()), expected) << "no temporary file stays";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Another party that may write the folder of a connection's files waits for the certificate's
+// temporary file, then moves the key file away and puts a link to another file of the user's
+// in its place, just before the key is written.
+class TLinkSwapper {
+public:
+    TLinkSwapper(std::string folder, std::string victim)
+        : folder_(std::move(folder)), victim_(std::move(victim)), watch_(::inotify_init1(IN_CLOEXEC)) {
+        check(watch_ >= 0 && ::inotify_add_watch(watch_, folder_.c_str(), IN_CREATE) >= 0, "inotify");
+        thread_ = std::thread([this] { swapOnTemporaryFiles(); });
+    }
+    ~TLinkSwapper() {
+        stop_ = true;
+        thread_.join();
+        ::close(watch_);
+    }
+    TLinkSwapper(const TLinkSwapper&) = delete;
+    TLinkSwapper& operator=(const TLinkSwapper&) = delete;
+
+    // Held while the test sets a round up or looks at its outcome: no swap falls in between.
+    std::mutex& round() { return round_; }
+    void arm() { armed_ = true; }
+    void disarm() { armed_ = false; }
+    int swaps() const { return swaps_; }
+
+private:
+    void swapOnTemporaryFiles() {
+        alignas(inotify_event) std::array<char, 4096> buffer{};
+        while (!stop_) {
+            pollfd ready{watch_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) continue;
+            const ssize_t got = ::read(watch_, buffer.data(), buffer.size());
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len == 0 || !std::string_view(event->name).starts_with(".cert.pem.")) continue;
+                const std::lock_guard hold(round_);
+                if (!armed_) continue;
+                armed_ = false;
+                const std::string key = folder_ + "/key.pem";
+                if (::rename(key.c_str(), (folder_ + "/moved").c_str()) == 0 &&
+                    ::symlink(victim_.c_str(), key.c_str()) == 0) {
+                    ++swaps_;
+                }
+            }
+        }
+    }
+
+    std::string folder_;
+    std::string victim_;
+    int watch_;
+    std::mutex round_;
+    bool armed_ = false;
+    std::atomic<int> swaps_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The race a review won 257 times in 260: the folder of a connection's files may be written by
+// the user's group, and the certificate and then the key are written there. However the swap
+// falls, the user's other file keeps its content, and every round either wrote the key file
+// itself or wrote nothing and said why.
+TEST(PrivateFileWrite, ALinkSwappedInWhileTheFilesAreWrittenNeverSteersTheKey) {
+    const TTempFolder base("private-race");
+    const std::string team = base.file("team");
+    check(::mkdir(team.c_str(), 0700) == 0 && ::chmod(team.c_str(), 0770) == 0, "team folder");
+    const std::string victim = base.write("thesis.txt", "thesis\n", 0600);
+    const std::string certificate = team + "/cert.pem";
+    const std::string key = team + "/key.pem";
+    TLinkSwapper swapper(team, victim);
+
+    int rounds = 0;
+    int wins = 0;
+    std::vector<std::string> unexplained;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline && rounds < 400) {
+        ++rounds;
+        {
+            const std::lock_guard hold(swapper.round());
+            ::unlink(key.c_str());
+            ::unlink((team + "/moved").c_str());
+            base.write("team/key.pem", "old key\n", 0600);
+            swapper.arm();
+        }
+        std::string refusal;
+        try {
+            writePrivateFile(certificate, "new certificate\n", TFileMode::ownerOnly);
+            writePrivateFile(key, "new key\n", TFileMode::ownerOnly);
+        } catch (const TAppError& error) {
+            refusal = error.what();
+        }
+        const std::lock_guard hold(swapper.round());
+        swapper.disarm();
+        if (TTempFolder::readFile(victim) != "thesis\n") {
+            ++wins;
+            base.write("thesis.txt", "thesis\n", 0600);
+        }
+        // A swap that came after both writes moved the written key file away.
+        const std::string keyFile = fs::is_symlink(key) ? team + "/moved" : key;
+        const bool wroteKey = TTempFolder::readFile(keyFile) == "new key\n";
+        const bool saidWhy = refusal.starts_with("Unable to create file \"" + key + "\": ");
+        if (!wroteKey && !saidWhy) unexplained.push_back(refusal.empty() ? "no error, and no key written" : refusal);
+    }
+    EXPECT_GT(swapper.swaps(), 0) << "the race was never run";
+    EXPECT_EQ(wins, 0) << "of " << rounds << " rounds, " << swapper.swaps() << " with a swap";
+    EXPECT_EQ(unexplained, std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// One step of setting a scene up under a fresh folder of the user's: a folder with its mode, a
+// file holding "old", or a link to `target`.
+struct TSceneStep {
+    enum class TKind { folder, file, link } kind;
+    std::string_view name;
+    std::string_view target = {};
+    mode_t mode = 0700;
+};
+
+struct TLinkRuleCase {
+    std::string_view behaviour;
+    std::vector<TSceneStep> steps;
+    std::string_view save;     // where the profile is saved, under the scene's folder
+    std::string_view refusal;  // after "Unable to create file "<path>": ", <base> for the scene's folder
+    std::string_view written;  // the file that gets the content; empty for a refusal
+};
+
+using TKind = TSceneStep::TKind;
+
+// The rule needs no second account: a folder's mode says whether someone else may write it.
+const std::vector<TLinkRuleCase> linkRuleCases{
+    {"a link of the user's in the user's own folder",
+     {{TKind::folder, "own"}, {TKind::file, "own/real"}, {TKind::link, "own/p.ovpn", "real"}},
+     "own/p.ovpn",
+     "",
+     "own/real"},
+    {"a relative link that climbs out of its folder",
+     {{TKind::folder, "own"},
+      {TKind::folder, "data"},
+      {TKind::file, "data/real"},
+      {TKind::link, "own/p.ovpn", "../data/real"}},
+     "own/p.ovpn",
+     "",
+     "data/real"},
+    {"a link on the way, in the user's own folder",
+     {{TKind::folder, "data"}, {TKind::link, "docs", "data"}},
+     "docs/p.ovpn",
+     "",
+     "data/p.ovpn"},
+    {"a link of the user's that leads nowhere yet",
+     {{TKind::folder, "own"}, {TKind::link, "own/p.ovpn", "new"}},
+     "own/p.ovpn",
+     "",
+     "own/new"},
+    {"a file in a folder that others may write",
+     {{TKind::folder, "team", "", 0777}, {TKind::file, "team/p.ovpn"}},
+     "team/p.ovpn",
+     "",
+     "team/p.ovpn"},
+    {"a folder of the user's in a folder that others may write",
+     {{TKind::folder, "team", "", 0777}, {TKind::folder, "team/mine"}},
+     "team/mine/p.ovpn",
+     "",
+     "team/mine/p.ovpn"},
+    {"a link in a folder that its group may write",
+     {{TKind::folder, "team", "", 0770}, {TKind::file, "real"}, {TKind::link, "team/p.ovpn", "../real"}},
+     "team/p.ovpn",
+     "\"<base>/team/p.ovpn\" is a link in a folder that other accounts can write",
+     ""},
+    {"a link in a sticky folder that everyone may write",
+     {{TKind::folder, "tmp", "", 01777}, {TKind::file, "real"}, {TKind::link, "tmp/p.ovpn", "../real"}},
+     "tmp/p.ovpn",
+     "\"<base>/tmp/p.ovpn\" is a link in a folder that other accounts can write",
+     ""},
+    {"a link on the way, in a folder that others may write",
+     {{TKind::folder, "team", "", 0777}, {TKind::folder, "data"}, {TKind::link, "team/docs", "../data"}},
+     "team/docs/p.ovpn",
+     "\"<base>/team/docs\" is a link in a folder that other accounts can write",
+     ""},
+    {"a link that leads to itself",
+     {{TKind::folder, "own"}, {TKind::link, "own/p.ovpn", "p.ovpn"}},
+     "own/p.ovpn",
+     "Too many levels of symbolic links",
+     ""},
+};
+
+std::string withBase(std::string_view text, const std::string& base) {
+    std::string result(text);
+    if (const std::size_t at = result.find("<base>"); at != std::string::npos) result.replace(at, 6, base);
+    return result;
+}
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const TAppError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(PrivateFileWrite, FollowsOnlyLinksThatNobodyButTheUserCouldHaveMade) {
+    for (const TLinkRuleCase& scene : linkRuleCases) {
+        SCOPED_TRACE(std::string(scene.behaviour));
+        const TTempFolder base("private-link");
+        for (const TSceneStep& step : scene.steps) {
+            const std::string at = base.file(std::string(step.name));
+            switch (step.kind) {
+                case TKind::folder:
+                    check(::mkdir(at.c_str(), 0700) == 0 && ::chmod(at.c_str(), step.mode) == 0, at);
+                    break;
+                case TKind::file:
+                    base.write(std::string(step.name), "old", 0600);
+                    break;
+                case TKind::link:
+                    check(::symlink(std::string(step.target).c_str(), at.c_str()) == 0, at);
+                    break;
+            }
+        }
+        const std::string path = base.file(std::string(scene.save));
+        const std::string expected =
+            scene.refusal.empty() ? ""
+                                  : "Unable to create file \"" + path + "\": " + withBase(scene.refusal, base.path());
+
+        EXPECT_EQ(errorOf([&] { checkPrivateFileTarget(path); }), expected) << "the check says what the save says";
+        EXPECT_EQ(errorOf([&] { writePrivateFile(path, "key\n"); }), expected);
+
+        for (const TSceneStep& step : scene.steps) {
+            const std::string at = base.file(std::string(step.name));
+            if (step.kind == TKind::link) {
+                EXPECT_TRUE(fs::is_symlink(at)) << at << ": the link stays";
+            }
+            if (step.kind == TKind::file && step.name != scene.written) {
+                EXPECT_EQ(TTempFolder::readFile(at), "old") << at;
+            }
+        }
+        if (!scene.written.empty()) {
+            const std::string written = base.file(std::string(scene.written));
+            EXPECT_FALSE(fs::is_symlink(written));
+            EXPECT_EQ(TTempFolder::readFile(written), "key\n");
+        }
+    }
+}
+
+// A caller that read a file before (a desktop connection's key) has it replaced only while the
+// name still holds that very file.
+TEST(PrivateFileWrite, ReplacesAFileCheckedBeforeOnlyWhileItIsStillThatFile) {
+    const TTempFolder base("private-checked");
+    const std::string path = base.write("key.pem", "old key\n", 0600);
+    struct stat found {};
+    check(::stat(path.c_str(), &found) == 0, "stat");
+    const TFileIdentity checked{found.st_dev, found.st_ino};
+
+    base.write("other", "swapped in\n", 0600);
+    check(::rename(base.file("other").c_str(), path.c_str()) == 0, "rename");
+    EXPECT_EQ(errorOf([&] { writePrivateFile(path, "new key\n", TFileMode::ownerOnly, checked); }),
+              "Unable to create file \"" + path + "\": it is no longer the file that was checked");
+    EXPECT_EQ(TTempFolder::readFile(path), "swapped in\n");
+    check(::unlink(path.c_str()) == 0, "unlink");
+    EXPECT_EQ(errorOf([&] { writePrivateFile(path, "new key\n", TFileMode::ownerOnly, checked); }),
+              "Unable to create file \"" + path + "\": it is no longer the file that was checked");
+    EXPECT_FALSE(fs::exists(path)) << "nothing is made in place of a file that went";
+
+    const std::string kept = base.write("kept.pem", "old key\n", 0644);
+    check(::stat(kept.c_str(), &found) == 0, "stat");
+    EXPECT_EQ(errorOf([&] {
+                  writePrivateFile(kept, "new key\n", TFileMode::ownerOnly, TFileIdentity{found.st_dev, found.st_ino});
+              }),
+              "");
+    EXPECT_EQ(TTempFolder::readFile(kept), "new key\n");
+    EXPECT_EQ(namesIn(base.path()), (std::set<std::string>{"kept.pem"})) << "no temporary file stays";
 }
 
 }  // namespace
