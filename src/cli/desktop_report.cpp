@@ -12,6 +12,7 @@
 
 namespace {
 
+// `show`'s field line quotes the name as scripts read it, in straight quotes.
 std::string named(const TConnectionOutcome& connection) { return "\"" + quotedText(connection.name) + "\""; }
 
 std::string heldText(const TConnectionOutcome& connection) {
@@ -27,7 +28,8 @@ int reportDesktopUpdate(const TDesktopUpdate& update, std::ostream& out, std::os
     }
     for (const TConnectionOutcome& connection : update.connections) {
         if (connection.state == TConnectionState::updated) {
-            out << terminalText(formatText(tr("Updated the desktop connection {1}"), named(connection))) << "\n";
+            out << terminalText(formatText(tr("Updated the desktop connection \"{1}\""), quotedText(connection.name)))
+                << "\n";
         } else if (connection.state == TConnectionState::failed || connection.state == TConnectionState::unknown) {
             err << terminalText(messageWithFullStop(connectionFailureText(connection))) << "\n";
         }
