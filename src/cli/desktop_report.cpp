@@ -15,8 +15,10 @@ namespace {
 // `show`'s field line quotes the name as scripts read it, in straight quotes.
 std::string named(const TConnectionOutcome& connection) { return "\"" + quotedText(connection.name) + "\""; }
 
-std::string heldText(const TConnectionOutcome& connection) {
-    return connection.heldUntil ? utcDateTimeText(*connection.heldUntil) : tr("an unknown date");
+// The certificate a connection holds, in words: `until` takes its end as {1}, and `unknown` is a
+// whole message of its own, as "until an unknown date" is not always "until" and a date.
+std::string heldText(const TConnectionOutcome& connection, const char* until, const char* unknown) {
+    return connection.heldUntil ? formatText(tr(until), utcDateTimeText(*connection.heldUntil)) : tr(unknown);
 }
 
 }  // namespace
@@ -64,11 +66,13 @@ void reportDesktopConnections(const TDesktopUpdate& connections, std::ostream& o
         switch (connection.state) {
             case TConnectionState::current:
             case TConnectionState::updated:
-                line += "current, " + formatText(tr("certificate valid until {1}"), heldText(connection));
+                line += "current, " + heldText(connection, N_("certificate valid until {1}"),
+                                               N_("certificate valid until an unknown date"));
                 break;
             case TConnectionState::behind:
             case TConnectionState::failed:
-                line += "behind, " + formatText(tr("holds a certificate valid until {1}"), heldText(connection));
+                line += "behind, " + heldText(connection, N_("holds a certificate valid until {1}"),
+                                              N_("holds a certificate valid until an unknown date"));
                 if (!connection.reason.empty()) line += formatText(tr("; not renewed: {1}"), connection.reason);
                 break;
             case TConnectionState::unknown: line += "unknown, " + connection.reason; break;
