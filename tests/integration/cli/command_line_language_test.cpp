@@ -1,6 +1,8 @@
 // The command line in the user's language, run in-process against a fake provider: under the
 // pseudo-language every message the commands print is marked, so none escaped translation;
-// in German every line is German, GLib's and the C library's parts included.
+// in German every line is German, GLib's and the C library's parts included, quoted with
+// German quotation marks, with the C library's causes in their own letter case and the help's
+// placeholders in German.
 
 #include <gtest/gtest.h>
 
