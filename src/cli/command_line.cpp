@@ -97,6 +97,18 @@ std::string tryHelp(std::string_view command) {
 
 TUsageError usageError(std::string message, std::string_view command) { return {std::move(message), tryHelp(command)}; }
 
+// The help's placeholders: GLib shows an option's in the user's words ("--output=DATEI"), and
+// the usage lines do the same.
+// TRANSLATORS: the help's placeholders, in capitals, stand for what the user types
+constexpr const char* fileWord = N_("FILE");
+constexpr const char* daysWord = N_("DAYS");
+constexpr const char* nameWord = N_("NAME");
+constexpr const char* hostWord = N_("HOST");
+constexpr const char* portWord = N_("PORT");
+constexpr const char* systemWord = N_("OS");
+constexpr const char* commandWord = N_("COMMAND");
+constexpr const char* optionWord = N_("OPTION");
+
 GOptionEntry flag(const char* name, char shortName, gboolean* target, const char* description) {
     return {name, shortName, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, target, description, nullptr};
 }
@@ -204,11 +216,11 @@ TCommandRequest parseGenerate(const std::vector<std::string>& arguments) {
     TOptionRest unexpected;
     const GOptionEntry entries[] = {
         {"output", 'o', G_OPTION_FLAG_NONE, G_OPTION_ARG_FILENAME, output.target(),
-         N_("Save the profile to FILE (a new file is readable by you alone)"), "FILE"},
-        text("gateway", 0, gateway, N_("The gateway (default: the first the provider lists)"), "HOST"),
-        text("port", 0, port, N_("The server port: 53, 80 or 1194 (default: 1194)"), "PORT"),
+         N_("Save the profile to FILE (a new file is readable by you alone)"), fileWord},
+        text("gateway", 0, gateway, N_("The gateway (default: the first the provider lists)"), hostWord),
+        text("port", 0, port, N_("The server port: 53, 80 or 1194 (default: 1194)"), portWord),
         text("proto", 0, proto, N_("The protocol: tcp or udp (default: tcp)"), "tcp|udp"),
-        text("os", 0, os, N_("The client's system: windows, linux or macos (default: windows)"), "OS"),
+        text("os", 0, os, N_("The client's system: windows, linux or macos (default: windows)"), systemWord),
         flag("help", 'h', &help, N_("Show this help")),
         rest(unexpected, nullptr),
         endOfEntries,
@@ -221,7 +233,8 @@ TCommandRequest parseGenerate(const std::vector<std::string>& arguments) {
         return usageError(*problem, "generate");
     }
     if (help) {
-        return helpText(context.get(), std::string(programName) + " generate --output FILE [OPTION...]");
+        return helpText(context.get(),
+                        formatText("{1} generate --output {2} [{3}...]", programName, tr(fileWord), tr(optionWord)));
     }
     if (const auto extra = unexpected.get(); !extra.empty()) {
         return usageError(formatText(tr("Unexpected argument \"{1}\""), shownBytes(extra.front())), "generate");
@@ -284,11 +297,11 @@ TCommandRequest parseRenew(const std::vector<std::string>& arguments) {
     TOptionRest files;
     const GOptionEntry entries[] = {
         text("if-expiring-within", 0, within,
-             N_("Renew only when the certificate ends within DAYS days; otherwise change nothing"), "DAYS"),
+             N_("Renew only when the certificate ends within DAYS days; otherwise change nothing"), daysWord),
         flag("notify-on-failure", 0, &notify,
              N_("When renewing fails and the certificate ends within 7 days, say so in a desktop notification")),
         flag("help", 'h', &help, N_("Show this help")),
-        rest(files, "FILE"),
+        rest(files, fileWord),
         endOfEntries,
     };
     const TOptionContext context =
@@ -299,8 +312,8 @@ TCommandRequest parseRenew(const std::vector<std::string>& arguments) {
         return usageError(*problem, "renew");
     }
     if (help) {
-        return helpText(context.get(),
-                        std::string(programName) + " renew FILE [--if-expiring-within DAYS] [--notify-on-failure]");
+        return helpText(context.get(), formatText("{1} renew {2} [--if-expiring-within {3}] [--notify-on-failure]",
+                                                  programName, tr(fileWord), tr(daysWord)));
     }
     const auto file = oneFile(files.get(), "renew");
     if (const auto* problem = std::get_if<TUsageError>(&file)) return *problem;
@@ -324,7 +337,7 @@ TCommandRequest parseShow(const std::vector<std::string>& arguments) {
     TOptionRest files;
     const GOptionEntry entries[] = {
         flag("help", 'h', &help, N_("Show this help")),
-        rest(files, "FILE"),
+        rest(files, fileWord),
         endOfEntries,
     };
     const TOptionContext context = makeContext(
@@ -333,7 +346,7 @@ TCommandRequest parseShow(const std::vector<std::string>& arguments) {
         return usageError(*problem, "show");
     }
     if (help) {
-        return helpText(context.get(), std::string(programName) + " show FILE");
+        return helpText(context.get(), formatText("{1} show {2}", programName, tr(fileWord)));
     }
     const auto file = oneFile(files.get(), "show");
     if (const auto* problem = std::get_if<TUsageError>(&file)) return *problem;
@@ -345,9 +358,9 @@ TCommandRequest parseAddToDesktop(const std::vector<std::string>& arguments) {
     TOptionText name;
     TOptionRest files;
     const GOptionEntry entries[] = {
-        text("name", 'n', name, N_("The connection's name (by default the gateway and the protocol)"), "NAME"),
+        text("name", 'n', name, N_("The connection's name (by default the gateway and the protocol)"), nameWord),
         flag("help", 'h', &help, N_("Show this help")),
-        rest(files, "FILE"),
+        rest(files, fileWord),
         endOfEntries,
     };
     const TOptionContext context =
@@ -358,7 +371,8 @@ TCommandRequest parseAddToDesktop(const std::vector<std::string>& arguments) {
         return usageError(*problem, "add-to-desktop");
     }
     if (help) {
-        return helpText(context.get(), std::string(programName) + " add-to-desktop FILE [--name NAME]");
+        return helpText(context.get(),
+                        formatText("{1} add-to-desktop {2} [--name {3}]", programName, tr(fileWord), tr(nameWord)));
     }
     const auto file = oneFile(files.get(), "add-to-desktop");
     if (const auto* problem = std::get_if<TUsageError>(&file)) return *problem;
@@ -388,7 +402,7 @@ TCommandRequest parseAutoRenew(const std::vector<std::string>& arguments) {
         return usageError(*problem, "auto-renew");
     }
     if (help) {
-        return helpText(context.get(), std::string(programName) + " auto-renew on|off FILE");
+        return helpText(context.get(), formatText("{1} auto-renew on|off {2}", programName, tr(fileWord)));
     }
     std::vector<std::string> given = words.get();
     if (given.empty()) return usageError(tr("auto-renew needs on or off and the profile FILE"), "auto-renew");
@@ -435,7 +449,7 @@ TCommandRequest parseProgramOptions(const std::vector<std::string>& arguments) {
         return usageError(*problem, "");
     }
     if (help) {
-        return helpText(context.get(), std::string(programName) + " [COMMAND [OPTION...]]");
+        return helpText(context.get(), formatText("{1} [{2} [{3}...]]", programName, tr(commandWord), tr(optionWord)));
     }
     if (const auto extra = unexpected.get(); !extra.empty()) {
         return usageError(formatText(tr("Unknown command \"{1}\""), shownBytes(extra.front())), "");

@@ -40,9 +40,9 @@ constexpr std::size_t quotedBytes = 200;
 
 std::string quotedValue(std::string_view value) {
     if (value.size() <= quotedBytes) {
-        return "\"" + std::string(value) + "\"";
+        return std::string(value);
     }
-    return "\"" + std::string(value.substr(0, quotedBytes)) + "...\"";
+    return std::string(value.substr(0, quotedBytes)) + "...";
 }
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -65,7 +65,7 @@ std::string lowerCase(std::string text) {
 struct TListChoice {
     TChoiceList list;
     const std::optional<std::string>& wanted;
-    const char* unknownMessage;  // "Unknown gateway {1}; valid gateways: {2}", a message key
+    const char* unknownMessage;  // "Unknown gateway \"{1}\"; valid gateways: {2}", a message key
     const char* noneMessage;     // "The provider lists no gateways", a message key
     bool namedInLowerCase;       // the option takes "tcp" for the entry "TCP"
 };
@@ -95,8 +95,8 @@ int chosenIndex(const TConsoleView& view, const TListChoice& choice) {
             return static_cast<int>(i);
         }
     }
-    throw TAppError(
-        formatText(tr(choice.unknownMessage), quotedValue(*choice.wanted), validEntries(entries, choice.namedInLowerCase)));
+    throw TAppError(formatText(tr(choice.unknownMessage), quotedValue(*choice.wanted),
+                               validEntries(entries, choice.namedInLowerCase)));
 }
 
 // An error of one step of a command: the step's name, the window's message and its cause.
@@ -149,13 +149,13 @@ void generate(const TGenerateRequest& request, const TConsoleContext& context) {
 
     // Checked before a client certificate is asked for, so a wrong choice costs none.
     const std::array<TListChoice, 4> choices{{
-        {TChoiceList::cmbGateway, request.gateway, N_("Unknown gateway {1}; valid gateways: {2}"),
+        {TChoiceList::cmbGateway, request.gateway, N_("Unknown gateway \"{1}\"; valid gateways: {2}"),
          N_("The provider lists no gateways"), false},
-        {TChoiceList::cmbPort, request.port, N_("Unknown port {1}; valid ports: {2}"),
+        {TChoiceList::cmbPort, request.port, N_("Unknown port \"{1}\"; valid ports: {2}"),
          N_("The provider lists no ports"), false},
-        {TChoiceList::cmbProto, request.proto, N_("Unknown protocol {1}; valid protocols: {2}"),
+        {TChoiceList::cmbProto, request.proto, N_("Unknown protocol \"{1}\"; valid protocols: {2}"),
          N_("The provider lists no protocols"), true},
-        {TChoiceList::cmbOS, request.os, N_("Unknown operating system {1}; valid operating systems: {2}"),
+        {TChoiceList::cmbOS, request.os, N_("Unknown operating system \"{1}\"; valid operating systems: {2}"),
          N_("The provider lists no operating systems"), true},
     }};
     std::array<int, 4> chosen{};
@@ -239,7 +239,6 @@ int renew(const TRenewRequest& request, const TConsoleContext& context) {
                         << "\n";
         } else {
             checkPrivateFileTarget(request.file);
-            recordCurrentCertificate(request.file, loaded);
             inStep(fetchStep(N_("Client certificate {1}"), context.settings.renewCertUrl),
                    [&] { btnRenewCertClick(state, view, context.settings); });
             btnSaveProfileClick(state, view);
@@ -288,7 +287,7 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
     loadFileIntoEditor(view, TEditor::renewMemo, request.file);
     const std::optional<TCertificateValidity> validity = clientCertificateValidity(view.editorText(TEditor::renewMemo));
     if (!validity) {
-        throw TAppError(formatText(tr("No client certificate found in {1}"), quotedValue(request.file)));
+        throw TAppError(formatText(tr("No client certificate found in \"{1}\""), quotedValue(request.file)));
     }
     const TCertificateTime now = certificateNow();
     std::string days = std::to_string(daysLeft(*validity, now));

@@ -12,10 +12,13 @@
 
 namespace {
 
+// `show`'s field line quotes the name as scripts read it, in straight quotes.
 std::string named(const TConnectionOutcome& connection) { return "\"" + quotedText(connection.name) + "\""; }
 
-std::string heldText(const TConnectionOutcome& connection) {
-    return connection.heldUntil ? utcDateTimeText(*connection.heldUntil) : tr("an unknown date");
+// The certificate a connection holds, in words: `until` takes its end as {1}, and `unknown` is a
+// whole message of its own, as "until an unknown date" is not always "until" and a date.
+std::string heldText(const TConnectionOutcome& connection, const char* until, const char* unknown) {
+    return connection.heldUntil ? formatText(tr(until), utcDateTimeText(*connection.heldUntil)) : tr(unknown);
 }
 
 }  // namespace
@@ -27,7 +30,8 @@ int reportDesktopUpdate(const TDesktopUpdate& update, std::ostream& out, std::os
     }
     for (const TConnectionOutcome& connection : update.connections) {
         if (connection.state == TConnectionState::updated) {
-            out << terminalText(formatText(tr("Updated the desktop connection {1}"), named(connection))) << "\n";
+            out << terminalText(formatText(tr("Updated the desktop connection \"{1}\""), quotedText(connection.name)))
+                << "\n";
         } else if (connection.state == TConnectionState::failed || connection.state == TConnectionState::unknown) {
             err << terminalText(messageWithFullStop(connectionFailureText(connection))) << "\n";
         }
@@ -62,11 +66,13 @@ void reportDesktopConnections(const TDesktopUpdate& connections, std::ostream& o
         switch (connection.state) {
             case TConnectionState::current:
             case TConnectionState::updated:
-                line += "current, " + formatText(tr("certificate valid until {1}"), heldText(connection));
+                line += "current, " + heldText(connection, N_("certificate valid until {1}"),
+                                               N_("certificate valid until an unknown date"));
                 break;
             case TConnectionState::behind:
             case TConnectionState::failed:
-                line += "behind, " + formatText(tr("holds a certificate valid until {1}"), heldText(connection));
+                line += "behind, " + heldText(connection, N_("holds a certificate valid until {1}"),
+                                              N_("holds a certificate valid until an unknown date"));
                 if (!connection.reason.empty()) line += formatText(tr("; not renewed: {1}"), connection.reason);
                 break;
             case TConnectionState::unknown: line += "unknown, " + connection.reason; break;

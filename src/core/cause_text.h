@@ -2,17 +2,8 @@
 
 #include <cstring>
 #include <string>
-#include <string_view>
 
-// A library's or the system's own words as the cause line of a message reads them:
-// "Connection refused" → "connection refused".
-inline std::string causeText(std::string_view words) {
-    std::string text(words);
-    if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') {
-        text.front() = static_cast<char>(text.front() - 'A' + 'a');
-    }
-    return text;
-}
-
-// The cause for an errno value.
-inline std::string causeOfError(int error) { return causeText(std::strerror(error)); }
+// The cause for an errno value, in the system's own words and letter case: in German a cause
+// may begin with a noun ("Verbindungsaufbau abgelehnt"), so it stands on a line of its own or
+// after a full stop, never lower-cased into a sentence.
+inline std::string causeOfError(int error) { return std::strerror(error); }

@@ -19,15 +19,15 @@ TDesktopUpdateText plainPart(const std::string& line, bool failure) {
 TDesktopUpdateText addedPart(const std::string& profilePath, TDesktopDeadline deadline) {
     try {
         const TDesktopAddition addition = addProfileToDesktop(profilePath, std::nullopt, deadline);
-        const std::string named = "\"" + quotedText(addition.name) + "\"";
+        const std::string named = quotedText(addition.name);
         if (addition.updated) {
             return TDesktopUpdateText{
-                .line = formatText(tr("Desktop connection updated: {1}"), named),
-                .details = formatText(tr("The desktop connection {1} was updated from the profile."), named)};
+                .line = formatText(tr("Desktop connection updated: \"{1}\""), named),
+                .details = formatText(tr("The desktop connection \"{1}\" was updated from the profile."), named)};
         }
         return TDesktopUpdateText{
-            .line = formatText(tr("Added to the desktop's VPN connections: {1}"), named),
-            .details = formatText(tr("The profile was added to the desktop's VPN connections as {1}."), named)};
+            .line = formatText(tr("Added to the desktop's VPN connections: \"{1}\""), named),
+            .details = formatText(tr("The profile was added to the desktop's VPN connections as \"{1}\"."), named)};
     } catch (const TAppError& refused) {
         return plainPart(formatText(tr("Not added to the desktop's VPN connections: {1}"), refused.what()), true);
     }

@@ -10,7 +10,7 @@ namespace {
 // A tooltip that lists thousands of connections helps no one; the first ones and a count do.
 constexpr std::size_t listedConnections = 10;
 
-std::string named(const TConnectionOutcome& connection) { return "\"" + quotedText(connection.name) + "\""; }
+std::string named(const TConnectionOutcome& connection) { return quotedText(connection.name); }
 
 bool isFailure(const TConnectionOutcome& connection) {
     return connection.state == TConnectionState::failed || connection.state == TConnectionState::unknown;
@@ -20,8 +20,8 @@ bool isFailure(const TConnectionOutcome& connection) {
 
 std::string connectionFailureText(const TConnectionOutcome& connection) {
     return formatText(connection.state == TConnectionState::unknown
-                          ? tr("The desktop connection {1} could not be checked: {2}")
-                          : tr("The desktop connection {1} could not be updated: {2}"),
+                          ? tr("The desktop connection \"{1}\" could not be checked: {2}")
+                          : tr("The desktop connection \"{1}\" could not be updated: {2}"),
                       named(connection), connection.reason);
 }
 
@@ -53,7 +53,7 @@ std::optional<TDesktopUpdateText> desktopUpdateText(const TDesktopUpdate& update
         if (isFailure(connection)) list(connectionFailureText(connection));
         if (connection.state == TConnectionState::updated) {
             updated.push_back(named(connection));
-            list(formatText(tr("The desktop connection {1} was updated"), named(connection)));
+            list(formatText(tr("The desktop connection \"{1}\" was updated"), named(connection)));
         }
     }
     if (update.unknown) list(formatText(tr("Desktop connections: unknown, {1}"), *update.unknown));
@@ -68,11 +68,16 @@ std::optional<TDesktopUpdateText> desktopUpdateText(const TDesktopUpdate& update
                         ? formatText(tr("Desktop connections: unknown, {1}"), *update.unknown)
                         : firstDesktopFailure(update);
     } else if (!updated.empty()) {
-        std::string names;
-        for (std::size_t i = 0; i < updated.size(); ++i) names += (i ? ", " : "") + updated[i];
-        text.line = formatText(
-            updated.size() == 1 ? tr("Desktop connection updated: {1}") : tr("Desktop connections updated: {1}"),
-            names);
+        if (updated.size() == 1) {
+            text.line = formatText(tr("Desktop connection updated: \"{1}\""), updated.front());
+        } else {
+            std::string names;
+            for (std::size_t i = 0; i < updated.size(); ++i) {
+                // TRANSLATORS: a connection's name in a list of names, quoted as in a sentence
+                names += (i ? ", " : "") + formatText(tr("\"{1}\""), updated[i]);
+            }
+            text.line = formatText(tr("Desktop connections updated: {1}"), names);
+        }
     } else {
         return std::nullopt;  // every connection was current already, or there is none
     }

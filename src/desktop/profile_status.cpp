@@ -52,7 +52,9 @@ std::string connectionsStatusLine(const TDesktopUpdate& found) {
     std::string names;
     for (std::size_t i = 0; i < found.connections.size() && i < listedConnections; ++i) {
         const TConnectionOutcome& connection = found.connections[i];
-        names += (i == 0 ? "\"" : ", \"") + quotedText(connection.name) + "\" (" + stateWord(connection.state) + ")";
+        // TRANSLATORS: a connection's name and its state ("current", "behind") in a list
+        const std::string entry = formatText(tr("\"{1}\" ({2})"), quotedText(connection.name), stateWord(connection.state));
+        names += (i == 0 ? "" : ", ") + entry;
     }
     if (found.connections.size() > listedConnections) {
         names = formatText(tr("{1} and {2} more"), names, std::to_string(found.connections.size() - listedConnections));

@@ -53,8 +53,7 @@ std::optional<std::string> blockProblem(std::string_view profile, std::string_vi
     const std::size_t opens = occurrences(profile, open);
     const std::size_t closes = occurrences(profile, close);
     const std::optional<std::string_view> reference = fileReference(profile, name);
-    const std::string referenceText =
-        reference ? "\"" + quotedText(*reference, quotedLineBytes) + "\"" : std::string();
+    const std::string referenceText = reference ? quotedText(*reference, quotedLineBytes) : std::string();
 
     if (opens == 0 && closes == 0) {
         if (reference) return formatText(tr(words.fileReference), referenceText, open);
@@ -81,10 +80,10 @@ std::optional<std::string> blockProblem(std::string_view profile, std::string_vi
 
 std::optional<std::string> renewalRefusal(std::string_view profile) {
     std::vector<std::string> problems;
-    const TBlockWords certificateWords{N_("its certificate is a file reference ({1}), not a {2} block"),
-                                       N_("its certificate is given twice, in a {1} block and as {2}")};
-    const TBlockWords keyWords{N_("its private key is a file reference ({1}), not a {2} block"),
-                               N_("its private key is given twice, in a {1} block and as {2}")};
+    const TBlockWords certificateWords{N_("its certificate is a file reference (\"{1}\"), not a {2} block"),
+                                       N_("its certificate is given twice, in a {1} block and as \"{2}\"")};
+    const TBlockWords keyWords{N_("its private key is a file reference (\"{1}\"), not a {2} block"),
+                               N_("its private key is given twice, in a {1} block and as \"{2}\"")};
     if (auto problem = blockProblem(profile, "cert", certificateWords)) problems.push_back(std::move(*problem));
     if (auto problem = blockProblem(profile, "key", keyWords)) problems.push_back(std::move(*problem));
     if (problems.empty()) return std::nullopt;

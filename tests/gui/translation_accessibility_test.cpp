@@ -6,7 +6,8 @@
 // from data (documents, profile text, list entries, addresses): nothing escaped translation.
 // In German every caption is German and none is cut: each control keeps the place and size it
 // has in English, every caption lies inside its parent and clear of its neighbours, and the tab
-// row fits its notebook. The error box speaks German, and under the pseudo-language it is marked.
+// row fits its notebook. German quotes with „…“, never with straight quotes. The error box
+// speaks German, and under the pseudo-language it is marked.
 
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
@@ -511,6 +512,7 @@ TEST_F(TranslatedWindow, EveryCaptionIsGermanAndFitsItsControlAt96And192PixelsPe
                         EXPECT_NE(*inGerman, *inEnglish) << at;
                     }
                     EXPECT_EQ(englishWordsIn(*inGerman, english), "") << at << ": " << *inGerman;
+                    EXPECT_EQ(straightQuotesIn(*inGerman), "") << at << ": " << *inGerman;
                 }
                 // Nothing moved or widened: a caption grows only a label (or a link in it), or a tab in
                 // the tab row.
@@ -552,9 +554,12 @@ TEST_F(TranslatedWindow, TheErrorBoxSpeaksGermanAndIsMarkedUnderThePseudoLanguag
     for (const std::string& text : german) {
         all += text + "\n";
         EXPECT_EQ(englishWordsIn(text, english, programFile), "") << text;
+        EXPECT_EQ(straightQuotesIn(text), "") << text;
     }
     EXPECT_NE(all.find("Datei oder Verzeichnis nicht gefunden"), std::string::npos) << all;
-    EXPECT_NE(all.find("Abbrechen"), std::string::npos) << all;
+    // The button that ends the program says so: "Abbrechen" is what Cancel says everywhere.
+    EXPECT_NE(all.find("Beenden"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Abbrechen"), std::string::npos) << all;
     for (const std::string& text : errorBoxTexts(pseudo96)) {
         EXPECT_EQ(unmarkedWords(text, programFile), "") << text;
     }

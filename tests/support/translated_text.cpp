@@ -161,3 +161,12 @@ std::string englishWordsIn(std::string_view text, const std::set<std::string>& e
     return wordsWhere(dataRemoved(std::string(text), othersWords),
                       [&](const std::string& word) { return englishOnly.contains(lowerCaseLetters(word)); });
 }
+
+std::string straightQuotesIn(std::string_view text) {
+    std::istringstream words{std::string(text)};
+    std::string quoted;
+    for (std::string word; words >> word;) {
+        if (word.find_first_of("\"'") != std::string::npos) quoted += (quoted.empty() ? "" : " ") + word;
+    }
+    return quoted;
+}

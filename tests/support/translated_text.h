@@ -53,3 +53,7 @@ std::set<std::string> englishOnlyWords(const TCatalogues& catalogues);
 // The words of `englishOnly` in `text` outside data, joined by blanks; "" when there are none.
 std::string englishWordsIn(std::string_view text, const std::set<std::string>& englishOnly,
                            const std::vector<std::string>& othersWords = {});
+
+// The words of `text` that hold a straight quote (" or '), joined by blanks; "" when there are
+// none. A German message quotes with „…“ or ‚…‘.
+std::string straightQuotesIn(std::string_view text);

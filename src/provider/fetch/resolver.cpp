@@ -15,7 +15,6 @@
 #include <optional>
 
 #include "core/app_error.h"
-#include "core/cause_text.h"
 #include "core/formatted_text.h"
 #include "core/quoted_text.h"
 #include "core/translation.h"
@@ -168,7 +167,7 @@ std::string TResolver::resolveIPv4(const std::string& host) const {
         }
     }
     if (!query.address) {
-        throw TAppError(notFound.what(), query.status != ARES_SUCCESS ? causeText(ares_strerror(query.status))
+        throw TAppError(notFound.what(), query.status != ARES_SUCCESS ? std::string(ares_strerror(query.status))
                                                                       : tr("the answer holds no IPv4 address"));
     }
     return *query.address;

@@ -49,7 +49,7 @@ std::string handshakeCause(SSL* ssl, int sslError, int systemError) {
         return formatText(tr("certificate verify failed: {1}"), X509_verify_cert_error_string(verified));
     }
     if (const unsigned long error = ERR_peek_error(); error != 0) {
-        if (const char* reason = ERR_reason_error_string(error)) return causeText(reason);
+        if (const char* reason = ERR_reason_error_string(error)) return reason;
     }
     if (sslError == SSL_ERROR_SYSCALL) {
         return systemError != 0 ? causeOfError(systemError)

@@ -1,6 +1,8 @@
 // The command line in the user's language, run in-process against a fake provider: under the
 // pseudo-language every message the commands print is marked, so none escaped translation;
-// in German every line is German, GLib's and the C library's parts included.
+// in German every line is German, GLib's and the C library's parts included, quoted with
+// German quotation marks, with the C library's causes in their own letter case and the help's
+// placeholders in German.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,8 @@ std::vector<TCommand> everyCommand(const TTempFolder& files) {
         {{"--bogus"}},
         {{"frobnicate"}},
         {{"show", files.file("Müll.ovpn")}},
+        {{"show", files.write("nocert.ovpn", "client\nremote gw1.velmor.test 1194\n")}},
+        {{"renew", files.write("references.ovpn", "client\ncert client.crt\nkey client.key\n")}},
         {{"renew", files.file("Müll.ovpn")}},
         {{"add-to-desktop", files.file("Müll.ovpn")}},
         {{"auto-renew", "maybe", profile}},
@@ -123,6 +127,23 @@ TEST_F(CommandLineLanguage, EveryMessageOfEveryCommandIsTranslatable) {
     EXPECT_GT(lines, 40u) << "the commands printed too little to judge";
 }
 
+// The help's placeholders that German names in its own words (DATEI, TAGE); HOST, PORT, NAME
+// and OPTION are German too.
+std::string englishPlaceholdersIn(const std::string& text) {
+    static const std::set<std::string> english{"FILE", "DAYS", "COMMAND", "PATH", "OS"};
+    std::string found;
+    std::string word;
+    for (const char c : text + " ") {
+        if (c >= 'A' && c <= 'Z') {
+            word += c;
+            continue;
+        }
+        if (english.contains(word)) found += (found.empty() ? "" : " ") + word;
+        word.clear();
+    }
+    return found;
+}
+
 TEST_F(CommandLineLanguage, GermanSentencesWithGLibsAndTheSystemsPartsInGerman) {
     if (!speakLanguage("de", "de_DE.UTF-8", builtCatalogues().localeFolder)) {
         GTEST_SKIP() << "no German locale (scripts/install-deps test generates de_DE.UTF-8)";
@@ -135,13 +156,26 @@ TEST_F(CommandLineLanguage, GermanSentencesWithGLibsAndTheSystemsPartsInGerman) 
         everything += printed;
         for (const std::string& line : linesOf(printed)) {
             EXPECT_EQ(englishWordsIn(line, english, others), "") << command << "\n" << line;
+            EXPECT_EQ(straightQuotesIn(line), "") << command << "\n" << line;
+            EXPECT_EQ(englishPlaceholdersIn(line), "") << command << "\n" << line;
         }
     });
-    // GLib's option error, the C library's cause and the program's own words around them.
-    EXPECT_NE(everything.find("velmor-vpn-to-openvpn: Unbekannte Option --bogus\n"), std::string::npos) << everything;
-    EXPECT_NE(everything.find("Datei oder Verzeichnis nicht gefunden"), std::string::npos) << everything;
-    // The cause line starts in lower case, as causes do in English.
-    EXPECT_NE(everything.find("\nverbindungsaufbau abgelehnt\n"), std::string::npos) << everything;
+    const struct {
+        const char* what;
+        const char* text;
+    } expected[] = {
+        {"GLib's option error", "velmor-vpn-to-openvpn: Unbekannte Option --bogus\n"},
+        {"the C library's words in a sentence", ": Datei oder Verzeichnis nicht gefunden.\n"},
+        {"the C library's cause on a line of its own, its noun capitalised", "\nVerbindungsaufbau abgelehnt\n"},
+        {"a value the user gave, in German quotes", "Unbekanntes Gateway „gw9.velmor.test“; "},
+        {"a file name in German quotes", "/nocert.ovpn“ gefunden.\n"},
+        {"a profile's line in German quotes", "(„cert client.crt“), kein <cert>-Block und "},
+        {"a translated placeholder in an option's line", "--output=DATEI"},
+        {"a translated placeholder in a usage line", "velmor-vpn-to-openvpn renew DATEI [--if-expiring-within TAGE]"},
+    };
+    for (const auto& [what, text] : expected) {
+        EXPECT_NE(everything.find(text), std::string::npos) << what << ": " << text << "\n" << everything;
+    }
 }
 
 }  // namespace

@@ -581,7 +581,7 @@ TEST_F(CommandLine, AnErrorNamesTheStepAndItsCause) {
     const TRun noServer = run(refused, {"generate", "--output", files.file("c.ovpn")});
     EXPECT_EQ(noServer.status, 1);
     EXPECT_TRUE(noServer.err.starts_with("Provider document " + closedUrl + ": Connect to 127.0.0.1:")) << noServer.err;
-    EXPECT_TRUE(noServer.err.ends_with(" failed.\nconnection refused\n")) << noServer.err;
+    EXPECT_TRUE(noServer.err.ends_with(" failed.\nConnection refused\n")) << noServer.err;
 }
 
 }  // namespace

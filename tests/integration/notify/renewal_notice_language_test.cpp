@@ -47,22 +47,26 @@ protected:
     }
     void TearDown() override { speakEnglish(); }
 
-    int run(std::vector<std::string> arguments) {
+    int run(std::vector<std::string> arguments, const TProviderSettings& settings) {
         arguments.insert(arguments.begin(), "velmor-vpn-to-openvpn");
         std::ostringstream out;
         std::ostringstream err;
-        return runCommandLine(arguments, TConsoleContext{provider.settings(), out, err});
+        return runCommandLine(arguments, TConsoleContext{settings, out, err});
     }
 
-    // The notice of a timer's run that fails three days before the certificate ends.
-    TRecordedNotice failedRenewalNotice() {
+    // The notice of a timer's run that fails three days before the certificate ends: the
+    // provider answers the renewal with an error, or nothing listens where it is asked.
+    TRecordedNotice failedRenewalNotice(bool refused = false) {
         const TNotificationRecorder desktop(bus_->address(), false);
         EXPECT_TRUE(desktop.ready());
+        provider.clearAnswers();
         provider.setClientCertificateLifetime(72h);
         const std::string profile = files.file("ending.ovpn");
-        EXPECT_EQ(run({"generate", "--output", profile}), 0);
+        EXPECT_EQ(run({"generate", "--output", profile}, provider.settings()), 0);
         provider.answer("/3/cert", 500, "down for maintenance\n");
-        EXPECT_EQ(run({"renew", profile, "--if-expiring-within", "14", "--notify-on-failure"}), 1);
+        TProviderSettings renewal = provider.settings();
+        if (refused) renewal.renewCertUrl = "https://127.0.0.1:1/3/cert";
+        EXPECT_EQ(run({"renew", profile, "--if-expiring-within", "14", "--notify-on-failure"}, renewal), 1);
         const std::vector<TRecordedNotice> notices = desktop.waitFor(1, 3s);
         return notices.empty() ? TRecordedNotice{} : notices.front();
     }
@@ -73,18 +77,30 @@ protected:
     TTempFolder files;
 };
 
+// The failed step's message in the text, with the system's cause where there is one: a German
+// noun keeps its capital, and nothing is quoted in English quotes.
 TEST_F(RenewalNoticeLanguage, TheNoticeIsGerman) {
     if (!speakLanguage("de", "de_DE.UTF-8", builtCatalogues().localeFolder)) {
         GTEST_SKIP() << "no German locale (scripts/install-deps test generates de_DE.UTF-8)";
     }
-    const TRecordedNotice notice = failedRenewalNotice();
-    EXPECT_EQ(notice.title, "VPN-Zertifikat von ending.ovpn nicht erneuert");
-    EXPECT_NE(notice.body.find("; die Erneuerung ist gescheitert: Client-Zertifikat "), std::string::npos)
-        << notice.body;
-    EXPECT_NE(notice.body.find("Unerwarteter Statuscode in der Antwort: 500."), std::string::npos) << notice.body;
     const std::set<std::string> english = englishOnlyWords(builtCatalogues());
-    for (const std::string& text : {notice.application, notice.title, notice.body}) {
-        EXPECT_EQ(englishWordsIn(text, english), "") << text;
+    const struct {
+        bool refused;
+        const char* message;
+    } failures[] = {
+        {false, "Unerwarteter Statuscode in der Antwort: 500."},
+        {true, " ist fehlgeschlagen. Verbindungsaufbau abgelehnt."},
+    };
+    for (const auto& [refused, message] : failures) {
+        const TRecordedNotice notice = failedRenewalNotice(refused);
+        EXPECT_EQ(notice.title, "VPN-Zertifikat von ending.ovpn nicht erneuert");
+        EXPECT_NE(notice.body.find("; die Erneuerung ist gescheitert: Client-Zertifikat "), std::string::npos)
+            << notice.body;
+        EXPECT_TRUE(notice.body.ends_with(message)) << notice.body;
+        for (const std::string& text : {notice.application, notice.title, notice.body}) {
+            EXPECT_EQ(englishWordsIn(text, english), "") << text;
+            EXPECT_EQ(straightQuotesIn(text), "") << text;
+        }
     }
 }
 

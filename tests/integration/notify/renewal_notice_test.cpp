@@ -208,10 +208,10 @@ TEST_F(TimerRenewalNotice, TheNoticeCarriesTheSystemsCause) {
     ::close(bound);
     EXPECT_EQ(result.status, 1);
     const std::string message = "Client certificate " + settings.renewCertUrl + ": Connect to " + hostAndPort + " failed.";
-    EXPECT_TRUE(result.err.starts_with(message + "\nconnection refused\n")) << result.err;
+    EXPECT_TRUE(result.err.starts_with(message + "\nConnection refused\n")) << result.err;
     const std::vector<TRecordedNotice> notices = desktop.waitFor(1, noticeWait);
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].body, "It ends " + endText(profile) + "; renewing failed: " + message + " connection refused.");
+    EXPECT_EQ(notices[0].body, "It ends " + endText(profile) + "; renewing failed: " + message + " Connection refused.");
 }
 
 TEST_F(TimerRenewalNotice, WithoutASessionBusOrWithOneThatNeverAnswersNothingIsSentAndTheStatusStays) {
