@@ -144,7 +144,7 @@ std::string shortValidityText(const std::optional<TCertificateValidity>& validit
     }
     const long long days = daysLeft(*validity, now);
     appendNumber(count, days, 1);
-    return formatText(trn("{2} day left (until {1})", "{2} days left (until {1})", static_cast<unsigned long>(days)),
+    return formatText(trn("{2} day (until {1})", "{2} days (until {1})", static_cast<unsigned long>(days)),
                       dateText(validity->notAfter), count);
 }
 

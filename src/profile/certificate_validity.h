@@ -51,7 +51,7 @@ std::string validityText(const std::optional<TCertificateValidity>& validity, TC
                          const std::function<std::string(TCertificateTime)>& dateText);
 
 // The same in the few words the window's line beside its editors has room for, days first, for
-// example "84 days left (until 3/9/27)" or "From 12/15/26 (in 30 days)"; the full sentence of
+// example "84 days (until 3/9/27)" or "From 12/15/26 (in 30 days)"; the full sentence of
 // validityText goes into its tooltip.
 std::string shortValidityText(const std::optional<TCertificateValidity>& validity, TCertificateTime now,
                               const std::function<std::string(TCertificateTime)>& dateText);

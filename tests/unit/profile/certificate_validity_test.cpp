@@ -208,9 +208,9 @@ TEST(ValidityText, SaysHowLongTheCertificateLasts) {
     const std::array cases{
         TCase{validity, march2027End - days{84} + 1s,
               "Certificate valid until <2027-03-09 12:00:00 UTC> (84 days left)",
-              "84 days left (until <2027-03-09 12:00:00 UTC>)"},
+              "84 days (until <2027-03-09 12:00:00 UTC>)"},
         TCase{validity, march2027End - 1h, "Certificate valid until <2027-03-09 12:00:00 UTC> (1 day left)",
-              "1 day left (until <2027-03-09 12:00:00 UTC>)"},
+              "1 day (until <2027-03-09 12:00:00 UTC>)"},
         TCase{validity, march2027End, "Certificate expired on <2027-03-09 12:00:00 UTC>",
               "Expired on <2027-03-09 12:00:00 UTC>"},
         TCase{validity, march2027End - days{114},
