@@ -135,6 +135,14 @@ struct TActivationBus {
     TConnection connection{nullptr, &g_object_unref};
 };
 
+#ifdef VELMOR_SCREEN_READER
+// One accessibility bus for the test program, as a session has one: its registry starts once.
+const gui::TAccessibilityBus& accessibilityBus() {
+    static const gui::TAccessibilityBus bus;
+    return bus;
+}
+#endif
+
 // The bus started the program; it ends with the test.
 void endProgram(pid_t pid) {
     ::kill(pid, SIGTERM);
@@ -183,7 +191,7 @@ TEST(NotificationAction, OpensTheRenewTabWithTheNoticesProfileLoaded) {
 #else
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/dbus-daemon (Debian: dbus-daemon)";
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
-    const gui::TAccessibilityBus accessibility;
+    const gui::TAccessibilityBus& accessibility = accessibilityBus();
     if (!accessibility.missing().empty()) GTEST_SKIP() << accessibility.missing();
 
     const TTempFolder files("velmor-notice");
@@ -237,7 +245,7 @@ TEST(NotificationAction, SaysPlainlyThatTheNoticesProfileIsGone) {
 #else
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/dbus-daemon (Debian: dbus-daemon)";
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
-    const gui::TAccessibilityBus accessibility;
+    const gui::TAccessibilityBus& accessibility = accessibilityBus();
     if (!accessibility.missing().empty()) GTEST_SKIP() << accessibility.missing();
 
     const TTempFolder files("velmor-notice");
@@ -249,7 +257,8 @@ TEST(NotificationAction, SaysPlainlyThatTheNoticesProfileIsGone) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "the request waited for the message's answer";
     const pid_t pid = activation.program();
     ASSERT_NE(pid, 0) << "the program did not take its name";
-    ASSERT_EQ(atspi_init(), 0);
+    const int client = atspi_init();
+    ASSERT_TRUE(client == 0 || client == 1) << "the AT-SPI client did not start";  // 1: started before
 
     const reader::TAccessible message = reader::waitForObject(pid, [](AtspiAccessible* object) {
         const AtspiRole role = reader::roleOf(object);
