@@ -127,6 +127,27 @@ std::string validityText(const std::optional<TCertificateValidity>& validity, TC
                       dateText(validity->notAfter), count);
 }
 
+std::string shortValidityText(const std::optional<TCertificateValidity>& validity, TCertificateTime now,
+                              const std::function<std::string(TCertificateTime)>& dateText) {
+    if (!validity) {
+        return tr("No certificate");
+    }
+    if (isExpired(*validity, now)) {
+        return formatText(tr("Expired on {1}"), dateText(validity->notAfter));
+    }
+    std::string count;
+    if (isNotValidYet(*validity, now)) {
+        const long long days = daysUntilValid(*validity, now);
+        appendNumber(count, days, 1);
+        return formatText(trn("From {1} (in {2} day)", "From {1} (in {2} days)", static_cast<unsigned long>(days)),
+                          dateText(validity->notBefore), count);
+    }
+    const long long days = daysLeft(*validity, now);
+    appendNumber(count, days, 1);
+    return formatText(trn("{2} day (until {1})", "{2} days (until {1})", static_cast<unsigned long>(days)),
+                      dateText(validity->notAfter), count);
+}
+
 std::string utcDateTimeText(TCertificateTime moment) {
     using namespace std::chrono;
     const sys_days day = floor<days>(moment);

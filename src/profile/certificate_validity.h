@@ -50,5 +50,11 @@ bool expiresWithin(const TCertificateValidity& validity, TCertificateTime now, l
 std::string validityText(const std::optional<TCertificateValidity>& validity, TCertificateTime now,
                          const std::function<std::string(TCertificateTime)>& dateText);
 
+// The same in the few words the window's line beside its editors has room for, days first, for
+// example "84 days (until 3/9/27)" or "From 12/15/26 (in 30 days)"; the full sentence of
+// validityText goes into its tooltip.
+std::string shortValidityText(const std::optional<TCertificateValidity>& validity, TCertificateTime now,
+                              const std::function<std::string(TCertificateTime)>& dateText);
+
 // A moment as "2027-03-09 14:05:00 UTC": the same on every machine and in every locale.
 std::string utcDateTimeText(TCertificateTime moment);

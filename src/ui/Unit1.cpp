@@ -18,10 +18,7 @@
 #include <utility>
 
 #include "core/translation.h"
-#include "desktop/chosen_desktop_steps.h"
-#include "desktop/desktop_renewal.h"
-#include "desktop/desktop_update_text.h"
-#include "desktop/profile_status.h"
+#include "core/formatted_text.h"
 #include "profile/profile_builder.h"
 #include "profile/profile_file.h"
 #include "profile/profile_file_name.h"
@@ -29,12 +26,15 @@
 #include "provider/provider_steps.h"
 #include "renew/renewal.h"
 #include "ui/about_text.h"
+#include "ui/accessible_clicks.h"
+#include "ui/background_desktop_steps.h"
 #include "ui/certificate_validity_label.h"
 #include "ui/dpi_scaling.h"
 #include "ui/drop_down_list.h"
 #include "ui/input_blocker.h"
 #include "ui/memo_text.h"
 #include "ui/profile_status_query.h"
+#include "ui/save_result_mark.h"
 #include "ui/web_browser.h"
 #include "ui/window_style.h"
 #include "ui/worker_operation.h"
@@ -74,6 +74,7 @@ bool isEnterKey(guint key) { return key == GDK_KEY_Return || key == GDK_KEY_KP_E
 
 TfrmMain::TfrmMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& layout, TProviderSettings settings)
     : Gtk::Window(object), layout_(layout), settings_(std::move(settings)) {
+    takeAccessibleClicksFromTheMainLoop();
     nameWidgets("frmMain");
     scale_ = layoutScale(screenPixelsPerInch());
     scaleLayout(control<Gtk::Widget>("frmMainClient"), scale_);
@@ -93,6 +94,7 @@ TfrmMain::TfrmMain(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& lay
     }
     tabBuilt_[indexOf(TTab::TabSheet6)] = true;
     statusQuery_ = std::make_unique<TProfileStatusQuery>();
+    desktopSteps_ = std::make_unique<TBackgroundDesktopSteps>();
     control<Gtk::TextView>("Memo1").get_buffer()->set_text(aboutText());
 
     connectHandlers();
@@ -200,6 +202,8 @@ void TfrmMain::bindProfileTab() {
     editors_[indexOf(TEditor::profileMemo)] = std::make_unique<TMemoText>(memo);
     validityLabels_[indexOf(TEditor::profileMemo)] =
         std::make_unique<TCertificateValidityLabel>(memo, control<Gtk::Label>("lblProfileValidity"));
+    saveResultMarks_[indexOf(TEditor::profileMemo)] =
+        std::make_unique<TSaveResultMark>(control<Gtk::Fixed>("pnlProfile"), control<Gtk::Label>("lblProfileValidity"), scale_);
     keepEnterInMemo(memo);
     setFocusOrder("TabSheet5Content", "profileMemoScroller", "pnlProfile");
 
@@ -220,6 +224,8 @@ void TfrmMain::bindRenewTab() {
     editors_[indexOf(TEditor::renewMemo)] = std::make_unique<TMemoText>(memo);
     validityLabels_[indexOf(TEditor::renewMemo)] =
         std::make_unique<TCertificateValidityLabel>(memo, control<Gtk::Label>("lblRenewValidity"));
+    saveResultMarks_[indexOf(TEditor::renewMemo)] =
+        std::make_unique<TSaveResultMark>(control<Gtk::Fixed>("Panel1"), control<Gtk::Label>("lblRenewValidity"), scale_);
     keepEnterInMemo(memo);
     setFocusOrder("TabSheet7Content", "renewMemoScroller", "Panel1");
     inputBlocker_->keepUnchangedWhileBlocked(memo);
@@ -314,12 +320,12 @@ void TfrmMain::removeWindowButtons() {
 
 // A fetch cannot be called back once under way, and its operation would go on to change the
 // closed window: closing the window then ends the program at once, as Abort in the error box
-// does. The profile is saved before the desktop step that may run then, and that step saves
-// each file it writes by a rename, so every file stays whole.
+// does. The profile is saved before the desktop steps that may run then, and they save each
+// file they write by a rename, so every file stays whole.
 bool TfrmMain::closeDuringFetch(GdkEventAny* /*event*/) {
-    // A question about the profile's desktop state may wait on a bus for many seconds; closing
-    // the window ends the program at once then too.
-    if (inputBlocker_->blocked() || statusQuery_->busy()) {
+    // A question about the profile's desktop state, or the desktop steps after a save, may wait
+    // on a bus for many seconds; closing the window ends the program at once then too.
+    if (inputBlocker_->blocked() || statusQuery_->busy() || desktopSteps_->busy()) {
         std::_Exit(0);
     }
     return false;
@@ -351,6 +357,9 @@ void TfrmMain::runHandler(const std::function<void()>& handler) {
     try {
         handler();
         return;
+    } catch (const TPlainRefusal& refusal) {
+        showPlainMessage(refusal.what());
+        return;
     } catch (const std::exception& error) {
         message = error.what();
     } catch (const Glib::Exception& error) {
@@ -367,6 +376,14 @@ void TfrmMain::showError(const std::string& message) {
     const TErrorBoxAnswer answer = errorBoxHook ? errorBoxHook(caption, text) : runErrorBox(this, caption, text);
     if (answer == TErrorBoxAnswer::abort) {
         std::_Exit(0);
+    }
+}
+
+void TfrmMain::showPlainMessage(const std::string& text) {
+    if (plainMessageHook) {
+        plainMessageHook(text);
+    } else {
+        plainMessage_.show(*this, text);
     }
 }
 
@@ -421,6 +438,10 @@ void TfrmMain::setEditorFileForm(TEditor editor, TFileForm form) { this->editor(
 
 std::optional<std::string> TfrmMain::chooseSaveFile(const std::string& proposedName) {
     lastFileChoice_ = runFileDialog(TFileDialogKind::save, dlgSave_, proposedName);
+    if (lastFileChoice_) {
+        refuseWhileDesktopStepsRun(*lastFileChoice_, N_("Not saved: the desktop steps after the last save of \"{1}\" "
+                                                        "are still running. Save again once they have ended."));
+    }
     return lastFileChoice_;
 }
 
@@ -447,24 +468,16 @@ void TfrmMain::btnGetCertDataClick() {
 
 void TfrmMain::btnGenerateClick() { ::btnGenerateClick(state_, *this); }
 
-// After the save, the dialog's choices are carried out off the GUI thread like a fetch, and what
-// they did is said where the validity stands, a failure too.
+// After the save, the dialog's choices are carried out in the background; what they did is
+// said beside the validity, a failure too.
 void TfrmMain::btnDownloadClick() {
     lastFileChoice_.reset();
     saveEditorToFile(*this, TEditor::profileMemo, proposedProfileFileName(state_.selectedGateway));
     if (!lastFileChoice_) return;
-    const std::string path = *lastFileChoice_;
-    const std::string saved = editorText(TEditor::profileMemo);
-    const TSaveChoices choices = lastSaveChoices_;
-    std::vector<TDesktopUpdateText> parts;
-    std::string status;
-    // One deadline for all of it, as for any desktop step.
-    const TDesktopDeadline deadline = desktopDeadline();
-    runFetching([&](TMainView&) {
-        parts = carryOutSaveChoices(path, choices, deadline);
-        status = profileStatusText(path, saved, deadline);
-    });
-    showAfterSave(TEditor::profileMemo, joinedNotice(parts), status);
+    runDesktopSteps(TEditor::profileMemo, *lastFileChoice_,
+                    [path = *lastFileChoice_, saved = editorText(TEditor::profileMemo), choices = lastSaveChoices_] {
+                        return stepsAfterGeneratedSave(path, saved, choices);
+                    });
 }
 
 void TfrmMain::cmbGatewayChange() { choiceListChanged(state_, *this, TChoiceList::cmbGateway); }
@@ -494,48 +507,57 @@ void TfrmMain::openProfileForRenewal(const std::string& path) {
     startOperation([this, path] {
         Image1Click();
         bringToFront(TTab::TabSheet7);
-        loadProfileForRenewal(state_, *this, path);
+        // The notice's profile may have been moved or deleted since: no fault of the program.
+        try {
+            loadProfileForRenewal(state_, *this, path);
+        } catch (const TAppError& error) {
+            throw TPlainRefusal(error.what());
+        }
         renewEarlierText_ = editorText(TEditor::renewMemo);
         askProfileStatus(TEditor::renewMemo, path);
     });
 }
 
 void TfrmMain::btnRenewCertClick() {
+    refuseWhileDesktopStepsRun(state_.loadedProfileFileName,
+                               N_("Not renewed: the desktop steps after the last save of \"{1}\" are still running. "
+                                  "Renew once they have ended."));
     runFetching([this](TMainView& view) {
         recordCurrentCertificate(state_.loadedProfileFileName, view.editorText(TEditor::renewMemo));
         ::btnRenewCertClick(state_, view, settings_);
     });
 }
 
-// A save brings the desktop's connections made from the profile up to its certificate, off the
-// GUI thread like a fetch; what that did is said where the validity stands, a failure too.
+// A save brings the desktop's connections made from the profile up to its certificate, in the
+// background; what that did is said beside the validity, a failure too.
 void TfrmMain::btnSaveProfileClick() {
     lastFileChoice_.reset();
     ::btnSaveProfileClick(state_, *this);
     if (!lastFileChoice_) return;
-    const std::string path = *lastFileChoice_;
-    const std::string saved = editorText(TEditor::renewMemo);
-    const TSaveChoices choices = lastSaveChoices_;
-    std::vector<TDesktopUpdateText> parts;
-    std::string status;
-    const TDesktopDeadline deadline = desktopDeadline();
-    runFetching([&](TMainView&) {
-        const TDesktopUpdate update = updateDesktopConnections(path, saved, renewEarlierText_, deadline);
-        if (auto text = desktopUpdateText(update)) parts.push_back(std::move(*text));
-        const std::vector<TDesktopUpdateText> chosen = carryOutSaveChoices(path, choices, deadline);
-        parts.insert(parts.end(), chosen.begin(), chosen.end());
-        // An addition changes the connections after the step found them.
-        status = renewalStatusLine(path, deadline) + "\n" +
-                 connectionsStatusLine(choices.addToDesktop ? desktopConnectionsOf(path, saved, deadline) : update);
-    });
-    showAfterSave(TEditor::renewMemo, joinedNotice(parts), status);
+    runDesktopSteps(TEditor::renewMemo, *lastFileChoice_,
+                    [path = *lastFileChoice_, saved = editorText(TEditor::renewMemo), earlier = renewEarlierText_,
+                     choices = lastSaveChoices_] { return stepsAfterRenewedSave(path, saved, earlier, choices); });
 }
 
-void TfrmMain::showAfterSave(TEditor editor, const std::optional<TDesktopUpdateText>& notice,
-                             const std::string& status) {
-    TCertificateValidityLabel& label = *validityLabels_[indexOf(editor)];
-    if (notice) label.showNotice(notice->line, notice->details, notice->failure);
-    label.showProfileStatus(status, label.revision());
+void TfrmMain::refuseWhileDesktopStepsRun(const std::string& path, const char* refusal) const {
+    if (!path.empty() && desktopSteps_->runsFor(path)) {
+        throw TPlainRefusal(formatText(tr(refusal), displayableText(path)));
+    }
+}
+
+// The mark beside the validity shows the steps running, then their result, which replaces the
+// last save's; a later save's result is not replaced by an earlier one that ends after it.
+void TfrmMain::runDesktopSteps(TEditor editor, const std::string& path, std::function<TDesktopStepOutcome()> steps) {
+    const std::size_t index = indexOf(editor);
+    TSaveResultMark* mark = saveResultMarks_[index].get();
+    TCertificateValidityLabel* label = validityLabels_[index].get();
+    const unsigned long revision = label->revision();
+    const unsigned long save = ++saves_[index];
+    mark->showRunning();
+    desktopSteps_->start(path, std::move(steps), [this, index, mark, label, revision, save](const TDesktopStepOutcome& outcome) {
+        label->showProfileStatus(outcome.status, revision);
+        if (save == saves_[index]) mark->showResult(outcome.notice);
+    });
 }
 
 // The answer comes later, from a thread of its own: the window goes on meanwhile.

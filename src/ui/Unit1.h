@@ -11,12 +11,14 @@
 
 #include "core/app_error.h"
 #include "core/main_view.h"
+#include "desktop/after_save_steps.h"
 #include "provider/provider_state.h"
 #include "ui/error_box.h"
 #include "ui/dpi_scaling.h"
 #include "ui/file_dialogs.h"
 #include "ui/layout_description.h"
 #include "ui/main_window_layout.h"
+#include "ui/plain_message.h"
 #include "ui/ui_resources.h"
 #include "ui/window_style.h"
 
@@ -31,7 +33,8 @@ class TDropDownList;
 class TInputBlocker;
 class TCertificateValidityLabel;
 class TProfileStatusQuery;
-struct TDesktopUpdateText;
+class TSaveResultMark;
+class TBackgroundDesktopSteps;
 
 // The main window. It owns the conversion state for the life of the program, binds every
 // control to the operation it runs, and shows what the operations change through TMainView.
@@ -63,6 +66,8 @@ public:
     // Answer the file dialogs and the error box in place of the desktop's dialogs (for tests).
     std::function<std::optional<TFileDialogAnswer>(const TFileDialogRequest&)> fileDialogHook;
     std::function<TErrorBoxAnswer(const std::string& caption, const std::string& text)> errorBoxHook;
+    // Takes the plain messages in place of the window's message (for tests).
+    std::function<void(const std::string& text)> plainMessageHook;
 
     const TProviderState& state() const { return state_; }
     const TFileDialogMemory& dlgOpen() const { return dlgOpen_; }
@@ -98,7 +103,8 @@ public:
 
     // Brings the Renew tab to the front with the profile at `path` loaded, as Load profile
     // does, ready for Renew certificate; as the desktop asks when the notice of a failed
-    // renewal is clicked. Nothing happens while another operation runs.
+    // renewal is clicked. Nothing happens while another operation runs. A file that cannot be
+    // read is named with the reason in a plain message.
     void openProfileForRenewal(const std::string& path);
 
 private:
@@ -129,9 +135,12 @@ private:
     // Runs one event handler; an error it raises goes to the error box and no further.
     void runHandler(const std::function<void()>& handler);
     void showError(const std::string& message);
+    void showPlainMessage(const std::string& text);
     std::optional<std::string> runFileDialog(TFileDialogKind kind, TFileDialogMemory& memory,
                                              const std::string& proposedName);
-    void showAfterSave(TEditor editor, const std::optional<TDesktopUpdateText>& notice, const std::string& status);
+    // Refuses what would change the file at `path` while the desktop steps of its last save run.
+    void refuseWhileDesktopStepsRun(const std::string& path, const char* refusal) const;
+    void runDesktopSteps(TEditor editor, const std::string& path, std::function<TDesktopStepOutcome()> steps);
     void askProfileStatus(TEditor editor, const std::string& path);
 
     void btnGetProviderDataClick();
@@ -167,6 +176,8 @@ private:
     std::array<std::unique_ptr<TMemoText>, 2> editors_;
     std::array<std::unique_ptr<TDropDownList>, 4> lists_;
     std::array<std::unique_ptr<TCertificateValidityLabel>, 2> validityLabels_;  // by TEditor
+    std::array<std::unique_ptr<TSaveResultMark>, 2> saveResultMarks_;          // by TEditor
+    std::array<unsigned long, 2> saves_{};                                     // by TEditor
     // The file the last open or save dialog returned; none when it was cancelled.
     std::optional<std::string> lastFileChoice_;
     // What the last save dialog was left with, to be carried out once the profile is saved.
@@ -175,4 +186,7 @@ private:
     // The Renew tab's profile as loaded: its certificate is one the profile has had, whose
     // desktop connections a save brings up to the new one.
     std::string renewEarlierText_;
+    TPlainMessage plainMessage_;
+    // Last: the steps under way end before what their answers go to.
+    std::unique_ptr<TBackgroundDesktopSteps> desktopSteps_;
 };

@@ -50,31 +50,20 @@ void TCertificateValidityLabel::update() {
     }
     const TCertificateTime now = certificateNow();
     const std::optional<TCertificateValidity> validity = clientCertificateValidity(text);
-    const std::string shown = validityText(validity, now, localeDateText);
+    // The line has room for the short words; the tooltip holds the whole sentence.
+    const std::string sentence = validityText(validity, now, localeDateText);
     // DNS that would bypass the tunnel matters more than the date, which the tooltip still holds.
     if (const std::optional<std::string> dnsNote = dnsHookNote(text)) {
         label_.set_text(tr(dnsHookShortNote.data()));
-        setTooltip(*dnsNote + "\n\n" + shown);
+        setTooltip(*dnsNote + "\n\n" + sentence);
         style->add_class("warning");
     } else {
-        label_.set_text(shown);
-        setTooltip(shown);  // the whole text, should the label have to cut it short
+        label_.set_text(shortValidityText(validity, now, localeDateText));
+        setTooltip(sentence);
         style->remove_class("warning");
     }
     // OpenVPN refuses a certificate before its start as it does after its end.
     if (validity && (isExpired(*validity, now) || isNotValidYet(*validity, now))) {
-        style->add_class("error");
-    } else {
-        style->remove_class("error");
-    }
-}
-
-void TCertificateValidityLabel::showNotice(const std::string& text, const std::string& details, bool failure) {
-    label_.set_text(text);
-    setTooltip(details.empty() ? text : details);
-    const auto style = label_.get_style_context();
-    style->remove_class("warning");
-    if (failure) {
         style->add_class("error");
     } else {
         style->remove_class("error");

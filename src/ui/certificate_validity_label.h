@@ -16,9 +16,9 @@ class TextView;
 std::string localeDateText(TCertificateTime moment);
 
 // Binds a label to an editor: whenever the editor's text changes (generation, loading,
-// renewal, typing), the label says how long the client certificate in it lasts, in the
-// theme's error colour while it is not valid (expired, or not yet begun), and nothing while the
-// editor is empty. For a Linux profile whose DNS lines would do nothing on this computer it says
+// renewal, typing), the label says in a few words how long the client certificate in it lasts
+// (the whole sentence in its tooltip), in the theme's error colour while it is not valid
+// (expired, or not yet begun), and nothing while the editor is empty. For a Linux profile whose DNS lines would do nothing on this computer it says
 // that instead, in the warning colour, with the fix and the validity in its tooltip.
 class TCertificateValidityLabel {
 public:
@@ -26,10 +26,6 @@ public:
     ~TCertificateValidityLabel();
     TCertificateValidityLabel(const TCertificateValidityLabel&) = delete;
     TCertificateValidityLabel& operator=(const TCertificateValidityLabel&) = delete;
-
-    // Shows `text` in the label's place until the editor's text changes again, `details` in
-    // its tooltip (the text itself when empty), in the error colour for a failure.
-    void showNotice(const std::string& text, const std::string& details = {}, bool failure = false);
 
     // Adds what is known of the file the editor's text came from (automatic renewal, desktop
     // connections) below the tooltip, until the editor's text changes: an edited text is no

@@ -61,6 +61,7 @@ protected:
     }
 
     Gtk::Label& label(const char* name) { return window->control<Gtk::Label>(name); }
+    std::string tooltip(const char* name) { return label(name).get_tooltip_text().raw(); }
 
     // Clicks the button and waits until `done` holds (the step may run in the background).
     void clickUntil(const char* button, const std::function<bool()>& done) {
@@ -72,8 +73,7 @@ protected:
 
     // Once GTK has laid the tab out again, the label keeps its place right of the other controls
     // of its row, and the row and the editor below keep theirs. The label is one line of at least
-    // the theme's small text, cut short only where its text is wider than it, with the whole text
-    // in its tooltip.
+    // the theme's small text, never cut short, with the whole sentence in its tooltip.
     void expectInPlace(const char* name, const char* panel, const char* editor, int left, int height) {
         Gtk::Label& shown = label(name);
         Gtk::Widget& row = window->control<Gtk::Widget>(panel);
@@ -90,15 +90,13 @@ protected:
 
         PangoLayout* layout = shown.get_layout()->gobj();
         EXPECT_EQ(pango_layout_get_line_count(layout), 1) << name << ": " << shown.get_text();
-        // The tooltip holds the whole line; for a profile from a file, what the desktop knows of
-        // it follows.
-        EXPECT_TRUE(std::string(shown.get_tooltip_text()).starts_with(std::string(shown.get_text()))) << name;
         EXPECT_GE(fontPixels(shown.get_style_context()->get_font()), smallTextPixels() - 0.01) << name;
         const Glib::RefPtr<Pango::Layout> whole = shown.create_pango_layout(shown.get_text());
         int wholeWidth = 0;
         int wholeHeight = 0;
         whole->get_pixel_size(wholeWidth, wholeHeight);
-        EXPECT_EQ(pango_layout_is_ellipsized(layout), wholeWidth > shown.get_allocated_width())
+        EXPECT_FALSE(pango_layout_is_ellipsized(layout)) << name << ": " << shown.get_text();
+        EXPECT_LE(wholeWidth, shown.get_allocated_width())
             << name << ": " << shown.get_text() << ", " << wholeWidth << " px in " << shown.get_allocated_width();
     }
 
@@ -154,9 +152,13 @@ TEST_F(ValidityInTheWindow, ShowsTheEndAndTheDaysLeftAfterGenerateLoadAndRenew) 
     ASSERT_NO_FATAL_FAILURE(generateProfile());
     const auto issuedUntil = std::chrono::system_clock::now();
     const std::string generated = label("lblProfileValidity").get_text();
-    EXPECT_TRUE(generated == "Certificate valid until " + germanDate(issuedFrom + 72h + 30min) + " (4 days left)" ||
-                generated == "Certificate valid until " + germanDate(issuedUntil + 72h + 30min) + " (4 days left)")
+    EXPECT_TRUE(generated == "4 days (until " + germanDate(issuedFrom + 72h + 30min) + ")" ||
+                generated == "4 days (until " + germanDate(issuedUntil + 72h + 30min) + ")")
         << generated;
+    const std::string sentence = tooltip("lblProfileValidity");
+    EXPECT_TRUE(sentence == "Certificate valid until " + germanDate(issuedFrom + 72h + 30min) + " (4 days left)" ||
+                sentence == "Certificate valid until " + germanDate(issuedUntil + 72h + 30min) + " (4 days left)")
+        << sentence;
     EXPECT_FALSE(showsError("lblProfileValidity"));
     expectInPlace("lblProfileValidity", "pnlProfile", "profileMemoScroller", 432, 23);
 
@@ -174,24 +176,24 @@ TEST_F(ValidityInTheWindow, ShowsTheEndAndTheDaysLeftAfterGenerateLoadAndRenew) 
     window->bringToFront(TTab::TabSheet7);
     dialogAnswers.push_back(expiredProfile);
     ASSERT_NO_FATAL_FAILURE(clickUntil("btnLoadProfile", [&] { return label("lblRenewValidity").get_text() != ""; }));
-    EXPECT_EQ(label("lblRenewValidity").get_text(), "Certificate expired on " + endedOn);
+    EXPECT_EQ(label("lblRenewValidity").get_text(), "Expired on " + endedOn);
+    EXPECT_TRUE(tooltip("lblRenewValidity").starts_with("Certificate expired on " + endedOn)) << tooltip("lblRenewValidity");
     EXPECT_TRUE(showsError("lblRenewValidity"));
     expectInPlace("lblRenewValidity", "Panel1", "renewMemoScroller", 486, 24);
 
     // Renew: the new certificate lasts 84 days, and the error colour goes.
     provider.setClientCertificateLifetime(84 * 24h);
     ASSERT_NO_FATAL_FAILURE(clickUntil("btnRenewCert", [&] {
-        return label("lblRenewValidity").get_text().raw().starts_with("Certificate valid until ");
+        return label("lblRenewValidity").get_text().raw().starts_with("84 days (until ");
     }));
-    EXPECT_TRUE(label("lblRenewValidity").get_text().raw().ends_with(" (84 days left)"))
-        << label("lblRenewValidity").get_text();
     EXPECT_FALSE(showsError("lblRenewValidity"));
     expectInPlace("lblRenewValidity", "Panel1", "renewMemoScroller", 486, 24);
 
     // A file without a certificate; the profile tab still shows its own.
     dialogAnswers.push_back(files.write("plain.ovpn", "client\nremote gw1.velmor.test 1194\n"));
     ASSERT_NO_FATAL_FAILURE(clickUntil(
-        "btnLoadProfile", [&] { return label("lblRenewValidity").get_text() == "No client certificate found"; }));
+        "btnLoadProfile", [&] { return label("lblRenewValidity").get_text() == "No certificate"; }));
+    EXPECT_TRUE(tooltip("lblRenewValidity").starts_with("No client certificate found")) << tooltip("lblRenewValidity");
     EXPECT_FALSE(showsError("lblRenewValidity"));
     EXPECT_EQ(label("lblProfileValidity").get_text(), generated);
 }
@@ -203,9 +205,10 @@ TEST_F(ValidityInTheWindow, SaysWhenACertificateThatIsNotValidYetBegins) {
     ASSERT_NO_FATAL_FAILURE(generateProfile());
     const auto issuedUntil = std::chrono::system_clock::now();
     const std::string shown = label("lblProfileValidity").get_text();
-    EXPECT_TRUE(shown == "Certificate not valid before " + germanDate(issuedFrom + 30 * 24h) + " (in 30 days)" ||
-                shown == "Certificate not valid before " + germanDate(issuedUntil + 30 * 24h) + " (in 30 days)")
+    EXPECT_TRUE(shown == "From " + germanDate(issuedFrom + 30 * 24h) + " (in 30 days)" ||
+                shown == "From " + germanDate(issuedUntil + 30 * 24h) + " (in 30 days)")
         << shown;
+    EXPECT_TRUE(tooltip("lblProfileValidity").starts_with("Certificate not valid before ")) << tooltip("lblProfileValidity");
     EXPECT_TRUE(showsError("lblProfileValidity"));
     expectInPlace("lblProfileValidity", "pnlProfile", "profileMemoScroller", 432, 23);
 }
@@ -220,7 +223,9 @@ TEST_F(ValidityInTheWindow, ALinuxProfileWhoseDnsLinesWouldDoNothingHereSaysSoBe
     }
     ASSERT_NO_FATAL_FAILURE(clickUntil("btnGenerate", [&] { return label("lblProfileValidity").get_text() != ""; }));
     const std::string validity = label("lblProfileValidity").get_text();
-    ASSERT_TRUE(validity.starts_with("Certificate valid until ")) << validity;
+    ASSERT_NE(validity.find(" days (until "), std::string::npos) << validity;
+    const std::string sentence = tooltip("lblProfileValidity");
+    ASSERT_TRUE(sentence.starts_with("Certificate valid until ")) << sentence;
 
     // The user picks Linux in the OS list, as a click on the entry would.
     auto& os = window->control<Gtk::ComboBoxText>("cmbOS");
@@ -241,7 +246,7 @@ TEST_F(ValidityInTheWindow, ALinuxProfileWhoseDnsLinesWouldDoNothingHereSaysSoBe
     const std::optional<std::string> note = dnsHookNote(profile);
     if (note) {
         EXPECT_EQ(label("lblProfileValidity").get_text(), std::string(dnsHookShortNote));
-        EXPECT_EQ(label("lblProfileValidity").get_tooltip_text(), *note + "\n\n" + validity);
+        EXPECT_EQ(label("lblProfileValidity").get_tooltip_text(), *note + "\n\n" + sentence);
         EXPECT_TRUE(label("lblProfileValidity").get_style_context()->has_class("warning"));
     } else {
         EXPECT_EQ(label("lblProfileValidity").get_text(), validity);
@@ -249,7 +254,7 @@ TEST_F(ValidityInTheWindow, ALinuxProfileWhoseDnsLinesWouldDoNothingHereSaysSoBe
 
     pick("Windows");
     EXPECT_EQ(label("lblProfileValidity").get_text(), validity);
-    EXPECT_EQ(label("lblProfileValidity").get_tooltip_text(), validity);
+    EXPECT_EQ(label("lblProfileValidity").get_tooltip_text(), sentence);
     EXPECT_FALSE(label("lblProfileValidity").get_style_context()->has_class("warning"));
 }
 

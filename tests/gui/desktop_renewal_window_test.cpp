@@ -1,8 +1,8 @@
 // The Renew tab's Save brings the desktop's VPN connections made from the saved profile up to
-// its certificate, off the GUI thread like a fetch, and says what that did in the place of the
-// certificate validity: a success plainly, a connection it may not update or a NetworkManager
-// that does not answer in the error colour, never in the error box. Without NetworkManager the
-// window shows nothing more than before.
+// its certificate in the background, and says what that did in a mark beside the certificate
+// validity, which stays: a success plainly, a connection it may not update or a NetworkManager
+// that does not answer as a warning, never in the error box. Without NetworkManager the window
+// shows nothing more than before.
 
 #include <gtest/gtest.h>
 
@@ -165,6 +165,23 @@ protected:
     std::string validityText() { return validity().get_text().raw(); }
     std::string validityTooltip() { return validity().get_tooltip_text().raw(); }
     bool validityInErrorColour() { return validity().get_style_context()->has_class("error"); }
+    // The mark beside the validity: a spinner while the steps after a save run, then their result.
+    Gtk::Widget* markPart(const std::string& name) {
+        for (Gtk::Widget* child : window_->control<Gtk::Fixed>("Panel1").get_children()) {
+            if (child->get_name() == name && child->get_visible()) return child;
+        }
+        return nullptr;
+    }
+    bool stepsRunning() { return markPart("lblRenewValidityRunning") != nullptr; }
+    // The result's line as a screen reader reads it, "" without one.
+    std::string resultLine() {
+        Gtk::Widget* result = markPart("lblRenewValidityResult");
+        return result != nullptr ? gui::accessibleName(*result) : "";
+    }
+    std::string resultDetails() {
+        Gtk::Widget* result = markPart("lblRenewValidityResult");
+        return result != nullptr ? result->get_tooltip_text().raw() : "";
+    }
 
     // Load and Renew certificate on the Renew tab, as a user clicks them; Save is left to the test.
     void loadAndRenew() {
@@ -184,6 +201,7 @@ protected:
     // was saved with the new certificate whatever the desktop step did.
     void save() {
         window_->control<Gtk::Button>("btnSaveProfile").clicked();
+        ASSERT_TRUE(gui::runUntil([&] { return !stepsRunning(); }, 45s));
         ASSERT_NO_FATAL_FAILURE(expectSavedWithTheNewCertificate());
     }
     void expectSavedWithTheNewCertificate() {
@@ -265,10 +283,13 @@ TEST_P(ImportedConnection, SaveSaysBesideTheValidityWhatBecameOfIt) {
     ASSERT_NO_FATAL_FAILURE(loadAndRenew());
     ASSERT_NO_FATAL_FAILURE(save());
     EXPECT_EQ(errorBoxes_, std::vector<std::string>{});
-    EXPECT_EQ(validityText(), row.line);
-    // What the step did comes first; the profile's state as the window asks it follows.
-    EXPECT_TRUE(validityTooltip().starts_with(row.tooltip)) << validityTooltip();
-    EXPECT_EQ(validityInErrorColour(), row.failure);
+    EXPECT_EQ(resultLine(), row.line);
+    EXPECT_EQ(resultDetails(), row.tooltip);
+    EXPECT_EQ(gui::accessibleDescription(*markPart("lblRenewValidityResult")), row.tooltip);
+    // The validity stays beside it, with the profile's state as the window asks it in its tooltip.
+    EXPECT_NE(validityText().find(" days (until "), std::string::npos) << validityText();
+    EXPECT_TRUE(validityTooltip().starts_with("Certificate valid until ")) << validityTooltip();
+    EXPECT_FALSE(validityInErrorColour());
     // The connection still names the files it was imported with.
     EXPECT_EQ(vpnData(), importedData);
     if (row.filesOfAnotherAccount) {
@@ -316,17 +337,20 @@ TEST_F(DesktopRenewalInTheWindow, WithoutNetworkManagerSaveShowsNothingMore) {
         ASSERT_NO_FATAL_FAILURE(loadAndRenew());
         ASSERT_NO_FATAL_FAILURE(save());
         EXPECT_EQ(errorBoxes_, std::vector<std::string>{});
-        EXPECT_TRUE(validityText().starts_with("Certificate valid until ")) << validityText();
+        EXPECT_NE(validityText().find(" days (until "), std::string::npos) << validityText();
+        EXPECT_EQ(resultLine(), "");
         EXPECT_FALSE(validityInErrorColour());
         window_.reset();
         gui::drainEvents();
     }
 }
 
-// While NetworkManager takes the desktop step's calls and never answers, the window goes on
-// drawing with the busy pointer and takes no input, as during a fetch; at the step's deadline
-// the validity's place says that the connections are unknown, in the error colour.
-TEST_F(DesktopRenewalInTheWindow, DrawsAndBlocksInputWhileNetworkManagerDoesNotAnswer) {
+// While NetworkManager takes the desktop step's calls and never answers, the window stays usable:
+// a spinner beside the validity says that the step runs, another tab's step fetches, and only
+// what would change the same profile (Renew certificate, another Save of it) is refused with the
+// reason. At the step's deadline the mark says that the connections are unknown, as a warning,
+// and the validity is still there.
+TEST_F(DesktopRenewalInTheWindow, StaysUsableWhileNetworkManagerDoesNotAnswer) {
     if (const auto why = TPrivateSystemBus::unavailableReason()) {
         GTEST_SKIP() << *why;
     }
@@ -335,70 +359,53 @@ TEST_F(DesktopRenewalInTheWindow, DrawsAndBlocksInputWhileNetworkManagerDoesNotA
     const TSilentNetworkManager networkManager(bus.address());
     useSystemBus(bus.address());
     ASSERT_NO_FATAL_FAILURE(openWindow());
+    std::vector<std::string> plainMessages;
+    window_->plainMessageHook = [&](const std::string& text) { plainMessages.push_back(text); };
     ASSERT_NO_FATAL_FAILURE(loadAndRenew());
-    ASSERT_TRUE(gui::waitForSettledLayout(*window_));
-    const std::string tool = std::string{VELMOR_BINARY_DIR} + "/tests/accessible_action";
-    const bool assistiveTool = accessibilityBus().missing().empty() && std::filesystem::exists(tool);
-    if (!assistiveTool) std::cerr << "No assistive tool's click is tried: no accessibility bus or accessible_action\n";
-    const std::string self = std::to_string(getpid());
-    const std::string renewName = gui::accessibleName(window_->control<Gtk::Widget>("btnRenewCert"));
     const std::size_t issuedBefore = provider_.issuedCertificates().size();
     const std::string validityBefore = validityText();
 
-    // Loading the profile may have asked NetworkManager already; Save's own call is awaited.
-    const int callsBefore = networkManager.calls();
-    bool waitingChecks = false;
-    sigc::connection during = Glib::signal_timeout().connect(
-        [&] {
-            if (networkManager.calls() == callsBefore) return true;
-            waitingChecks = true;
-            EXPECT_TRUE(window_->get_window()->get_cursor()) << "the busy pointer";
-            bool drawn = false;
-            sigc::connection drawWatch = window_->signal_draw().connect(
-                [&](const Cairo::RefPtr<Cairo::Context>&) {
-                    drawn = true;
-                    return false;
-                },
-                false);
-            window_->queue_draw();
-            EXPECT_TRUE(gui::runUntil([&] { return drawn; }));
-            drawWatch.disconnect();
-
-            // A click on Load profile opens no file dialog; an assistive tool's click on Renew
-            // certificate fetches nothing.
-            const int dialogsBefore = fileDialogs_;
-            gui::clickWidget(window_->control<Gtk::Widget>("btnLoadProfile"));
-            if (assistiveTool) {
-                EXPECT_EQ(gui::runProgram({tool, self, renewName, "click"}), 0);
-            }
-            gui::runUntil([&] { return provider_.issuedCertificates().size() > issuedBefore; }, 500ms);
-            EXPECT_EQ(fileDialogs_, dialogsBefore);
-            EXPECT_EQ(provider_.issuedCertificates().size(), issuedBefore);
-            EXPECT_EQ(validityText(), validityBefore) << "nothing of the step is shown yet";
-            return false;
-        },
-        20);
     const auto start = std::chrono::steady_clock::now();
-    window_->control<Gtk::Button>("btnSaveProfile").clicked();  // returns once the desktop step has ended
-    const auto waited = std::chrono::steady_clock::now() - start;
-    during.disconnect();
-    ASSERT_TRUE(waitingChecks) << "the window did not run while the desktop step waited";
-    EXPECT_LT(waited, 45s) << "the deadline ends the wait";
+    window_->control<Gtk::Button>("btnSaveProfile").clicked();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the click waited for the desktop step";
     ASSERT_NO_FATAL_FAILURE(expectSavedWithTheNewCertificate());
+    const std::string saved = TTempFolder::readFile(profile_);
+    ASSERT_TRUE(gui::runUntil([&] { return networkManager.calls() > 0; }, 10s)) << "NetworkManager was not asked";
+    EXPECT_TRUE(stepsRunning());
+    EXPECT_EQ(validityText(), validityBefore);
+    EXPECT_FALSE(window_->get_window()->get_cursor()) << "no busy pointer";
 
+    // Another tab takes a click and its step fetches.
+    window_->bringToFront(TTab::TabSheet2);
+    gui::drainEvents();
+    gui::clickWidget(window_->control<Gtk::Widget>("btnGetProviderData"));
+    EXPECT_TRUE(gui::runUntil([&] { return window_->control<Gtk::Widget>("btnGetCACertData").get_sensitive(); }, 10s))
+        << "the provider step did not run";
+
+    // The same profile waits: Renew certificate and another Save are refused, saying why.
+    window_->bringToFront(TTab::TabSheet7);
+    gui::drainEvents();
+    gui::clickWidget(window_->control<Gtk::Widget>("btnRenewCert"));
+    gui::clickWidget(window_->control<Gtk::Widget>("btnSaveProfile"));
+    gui::runUntil([&] { return plainMessages.size() >= 2; }, 2s);
+    EXPECT_EQ(provider_.issuedCertificates().size(), issuedBefore);
+    EXPECT_EQ(TTempFolder::readFile(profile_), saved);
+    ASSERT_EQ(plainMessages.size(), 2u);
+    EXPECT_EQ(plainMessages[0], "Not renewed: the desktop steps after the last save of \"" + profile_ +
+                                    "\" are still running. Renew once they have ended.");
+    EXPECT_EQ(plainMessages[1], "Not saved: the desktop steps after the last save of \"" + profile_ +
+                                    "\" are still running. Save again once they have ended.");
     EXPECT_EQ(errorBoxes_, std::vector<std::string>{});
-    EXPECT_EQ(validityText(), "Desktop connections: unknown, NetworkManager did not answer within 30 s");
-    EXPECT_TRUE(validityInErrorColour());
-    EXPECT_FALSE(window_->get_window()->get_cursor()) << "the normal pointer is back";
 
-    // Input reaches the controls again, through both paths.
-    if (assistiveTool) {
-        EXPECT_EQ(gui::runProgram({tool, self, renewName, "click"}), 0);
-        EXPECT_TRUE(gui::runUntil([&] { return provider_.issuedCertificates().size() > issuedBefore; }, 10s));
-    }
-    const int dialogsBefore = fileDialogs_;
-    gui::clickWidget(window_->control<Gtk::Widget>("btnLoadProfile"));
-    EXPECT_TRUE(gui::runUntil([&] { return fileDialogs_ > dialogsBefore; }));
+    ASSERT_TRUE(gui::runUntil([&] { return !stepsRunning(); }, 45s)) << "the deadline ends the wait";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 45s);
+    EXPECT_EQ(resultLine(), "Desktop connections: unknown, NetworkManager did not answer within 30 s");
+    EXPECT_EQ(validityText(), validityBefore);
+    EXPECT_EQ(errorBoxes_, std::vector<std::string>{});
+
+    // Once the step has ended, the same profile can be renewed again.
+    gui::clickWidget(window_->control<Gtk::Widget>("btnRenewCert"));
+    EXPECT_TRUE(gui::runUntil([&] { return provider_.issuedCertificates().size() > issuedBefore; }, 10s));
 }
 
 }  // namespace

@@ -122,4 +122,9 @@ inline std::string accessibleName(Gtk::Widget& widget) {
     return name != nullptr ? name : "";
 }
 
+inline std::string accessibleDescription(Gtk::Widget& widget) {
+    const gchar* description = atk_object_get_description(gtk_widget_get_accessible(widget.gobj()));
+    return description != nullptr ? description : "";
+}
+
 }  // namespace gui

@@ -135,6 +135,14 @@ struct TActivationBus {
     TConnection connection{nullptr, &g_object_unref};
 };
 
+#ifdef VELMOR_SCREEN_READER
+// One accessibility bus for the test program, as a session has one: its registry starts once.
+const gui::TAccessibilityBus& accessibilityBus() {
+    static const gui::TAccessibilityBus bus;
+    return bus;
+}
+#endif
+
 // The bus started the program; it ends with the test.
 void endProgram(pid_t pid) {
     ::kill(pid, SIGTERM);
@@ -183,7 +191,7 @@ TEST(NotificationAction, OpensTheRenewTabWithTheNoticesProfileLoaded) {
 #else
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/dbus-daemon (Debian: dbus-daemon)";
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
-    const gui::TAccessibilityBus accessibility;
+    const gui::TAccessibilityBus& accessibility = accessibilityBus();
     if (!accessibility.missing().empty()) GTEST_SKIP() << accessibility.missing();
 
     const TTempFolder files("velmor-notice");
@@ -224,7 +232,58 @@ TEST(NotificationAction, OpensTheRenewTabWithTheNoticesProfileLoaded) {
     const reader::TAccessible validity =
         reader::waitForObject(pid, reader::named(ATSPI_ROLE_LABEL, "Certificate validity of the loaded profile"));
     ASSERT_TRUE(validity);
-    EXPECT_TRUE(reader::textOf(validity.get()).starts_with("Certificate valid until ")) << reader::textOf(validity.get());
+    EXPECT_NE(reader::textOf(validity.get()).find(" days (until "), std::string::npos) << reader::textOf(validity.get());
+    endProgram(pid);
+#endif
+}
+
+// A profile moved or deleted since the notice: the desktop's request has its answer at once, and
+// a plain message with one button names the file and the reason; the box for faults stays away.
+TEST(NotificationAction, SaysPlainlyThatTheNoticesProfileIsGone) {
+#ifndef VELMOR_SCREEN_READER
+    GTEST_SKIP() << "no AT-SPI client library to read the window (Debian: libatspi2.0-dev)";
+#else
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/dbus-daemon (Debian: dbus-daemon)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    const gui::TAccessibilityBus& accessibility = accessibilityBus();
+    if (!accessibility.missing().empty()) GTEST_SKIP() << accessibility.missing();
+
+    const TTempFolder files("velmor-notice");
+    const std::string profile = files.file("moved.ovpn");
+    const TActivationBus activation(true);
+    ASSERT_TRUE(activation.connection) << "dbus-daemon did not start";
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(activation.activate("open-profile", g_variant_new_string(profile.c_str())));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "the request waited for the message's answer";
+    const pid_t pid = activation.program();
+    ASSERT_NE(pid, 0) << "the program did not take its name";
+    const int client = atspi_init();
+    ASSERT_TRUE(client == 0 || client == 1) << "the AT-SPI client did not start";  // 1: started before
+
+    const reader::TAccessible message = reader::waitForObject(pid, [](AtspiAccessible* object) {
+        const AtspiRole role = reader::roleOf(object);
+        return (role == ATSPI_ROLE_ALERT || role == ATSPI_ROLE_DIALOG) && reader::hasState(object, ATSPI_STATE_SHOWING);
+    });
+    ASSERT_TRUE(message) << "no message";
+    std::string said;
+    int buttons = 0;
+    reader::findUnder(message.get(), [&](AtspiAccessible* object) {
+        if (reader::roleOf(object) == ATSPI_ROLE_LABEL) said += reader::textOf(object) + "\n";
+        if (reader::roleOf(object) == ATSPI_ROLE_PUSH_BUTTON && reader::hasState(object, ATSPI_STATE_SHOWING)) ++buttons;
+        return false;
+    });
+    EXPECT_NE(said.find(profile), std::string::npos) << said;
+    EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Abort"), std::string::npos) << said;
+    EXPECT_EQ(said.find("data corruption"), std::string::npos) << said;
+    EXPECT_EQ(buttons, 1) << said;
+    const reader::TAccessible ok = reader::findUnder(message.get(), [](AtspiAccessible* object) {
+        return reader::roleOf(object) == ATSPI_ROLE_PUSH_BUTTON && reader::hasState(object, ATSPI_STATE_SHOWING);
+    });
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(reader::act(ok.get(), "click"));
+    EXPECT_TRUE(reader::waitFor([&] { return !reader::hasState(message.get(), ATSPI_STATE_SHOWING); }))
+        << "the message stayed";
     endProgram(pid);
 #endif
 }

@@ -4,7 +4,9 @@
 // found by their names once they are on the screen inside it, ticked, and the dialog confirmed.
 // A real NetworkManager in a sandbox takes the connection where the test may start one (root);
 // the session bus of the test has no service manager, so switching renewal on fails, and that
-// failure must stand beside the validity, never in a box. Both windows keep their choices in the
+// failure must stand beside the validity, in a mark of its own that leaves the validity readable,
+// never in a box; the next save replaces it. Download is pressed through the bus too: the action
+// answers at once, so the dialog it opens can be read. Both windows keep their choices in the
 // same settings file, and each dialog shows what the other kept last.
 
 #include <gtest/gtest.h>
@@ -64,7 +66,7 @@ std::string readLine(int descriptor) {
 struct TWindowEnds {
     int setup;  // reads: NetworkManager's system bus address, then the user's home
     int ready;  // writes one byte once the profile is in the editor
-    int command;  // 'D': press Download; 'Q': end
+    int command;  // 'Q': end
 };
 
 int runWindow(const TWindowEnds& ends, const std::string& folder) {
@@ -99,10 +101,7 @@ int runWindow(const TWindowEnds& ends, const std::string& folder) {
     window->bringToFront(TTab::TabSheet5);
     gui::waitForSettledLayout(*window);
     if (::write(ends.ready, "R", 1) != 1) return 1;
-    for (char command = 0; gui::runUntil([&] { return readable(ends.command); }, 600s) &&
-                           ::read(ends.command, &command, 1) == 1 && command == 'D';) {
-        window->control<Gtk::Button>("btnDownload").clicked();
-    }
+    gui::runUntil([&] { return readable(ends.command); }, 600s);
     window.reset();
     gui::drainEvents();
     return errorBoxes == 0 ? 0 : 3;
@@ -201,17 +200,18 @@ protected:
         TAccessible renew;
     };
 
-    // Download pressed, and the save dialog once its two choices are on the screen inside it.
-    // The window's own process presses Download: GTK carries out an assistive tool's "click"
-    // inside the accessibility bus's message, and the modal dialog's loop, run from there, takes
-    // no further message of that bus until it ends, so the dialog could not be read.
+    // Download pressed through the bus, and the save dialog once its two choices are on the
+    // screen inside it. The action answers at once: the dialog's loop does not run inside it.
     static TSaveDialog openSaveDialog(std::size_t index) {
         TSaveDialog dialog;
         const pid_t window = windows_[index].pid;
         const TAccessible download =
             reader::waitForObject(window, reader::named(ATSPI_ROLE_PUSH_BUTTON, "Download OpenVPN Profile"));
         EXPECT_TRUE(download && reader::hasState(download.get(), ATSPI_STATE_ENABLED)) << "Download cannot be pressed";
-        EXPECT_EQ(::write(windows_[index].command, "D", 1), 1);
+        if (!download) return dialog;
+        const auto pressed = std::chrono::steady_clock::now();
+        EXPECT_TRUE(reader::act(download.get(), "click"));
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s) << "the click waited for the dialog";
         dialog.chooser = reader::waitForObject(window, [](AtspiAccessible* object) {
             return reader::roleOf(object) == ATSPI_ROLE_FILE_CHOOSER && reader::hasState(object, ATSPI_STATE_SHOWING);
         });
@@ -266,6 +266,22 @@ protected:
         return {reader::textOf(label.get()), reader::descriptionOf(label.get())};
     }
 
+    // The mark beside it with what the last save's steps did: its name and its description;
+    // nothing while no mark shows.
+    static std::pair<std::string, std::string> saveResult(pid_t window) {
+        const TAccessible mark = reader::waitForObject(
+            window,
+            [](AtspiAccessible* object) {
+                return reader::roleOf(object) == ATSPI_ROLE_ICON && reader::hasState(object, ATSPI_STATE_SHOWING) &&
+                       !reader::nameOf(object).empty();
+            },
+            0ms);
+        if (!mark) return {};
+        return {reader::nameOf(mark.get()), reader::descriptionOf(mark.get())};
+    }
+
+    static bool showsTheValidity(pid_t window) { return validity(window).first.find(" days (until ") != std::string::npos; }
+
     static std::string settingsText() { return TTempFolder::readFile(folder_->file("config/velmor-vpn-to-openvpn/settings")); }
 
     std::vector<std::string> vpnConnectionNames() const {
@@ -302,17 +318,22 @@ TEST_F(SaveDialogChoices, AreNamedInTheSaveDialogAndDoWhatTheCommandLineDoes) {
     if (networkManager_) {
         const std::string named = std::string("\"") + connectionName + "\"";
         line = noManager;
-        tooltip = "The profile was added to the desktop's VPN connections as " + named + ".\n" + noManager + ".\n\n" +
-                  unknownRenewal + "\nDesktop connections: " + named + " (current)";
+        tooltip = "The profile was added to the desktop's VPN connections as " + named + ".\n" + noManager + ".";
+        // What is known of the saved file follows the validity's own sentence in its tooltip.
+        EXPECT_TRUE(reader::waitFor([&] {
+            return validity(window).second.ends_with("\n\n" + std::string(unknownRenewal) + "\nDesktop connections: " +
+                                                     named + " (current)");
+        })) << validity(window).second;
     } else {
         std::cerr << "No NetworkManager takes the connection: " << withoutNetworkManager_ << "\n";
         line = "Not added to the desktop's VPN connections: ";
     }
     EXPECT_TRUE(reader::waitFor([&] {
-        const auto [text, details] = validity(window);
+        const auto [text, details] = saveResult(window);
         return text.starts_with(line) && (tooltip.empty() || details == tooltip);
     })) << "the result did not come beside the validity";
-    const auto [text, details] = validity(window);
+    const auto [text, details] = saveResult(window);
+    EXPECT_TRUE(showsTheValidity(window)) << validity(window).first;
     if (networkManager_) {
         EXPECT_EQ(text, line);
         EXPECT_EQ(details, tooltip);
@@ -326,6 +347,15 @@ TEST_F(SaveDialogChoices, AreNamedInTheSaveDialogAndDoWhatTheCommandLineDoes) {
     const std::string settings = settingsText();
     EXPECT_NE(settings.find("AddToDesktop=true"), std::string::npos) << settings;
     EXPECT_NE(settings.find("RenewAutomatically=true"), std::string::npos) << settings;
+
+    // A save with nothing chosen has nothing to tell: the last save's result goes.
+    dialog = openSaveDialog(0);
+    ASSERT_TRUE(dialog.add && dialog.renew);
+    ASSERT_NO_FATAL_FAILURE(choose(dialog.add.get(), false));
+    ASSERT_NO_FATAL_FAILURE(choose(dialog.renew.get(), false));
+    ASSERT_NO_FATAL_FAILURE(press(window, dialog, "Save"));
+    EXPECT_TRUE(reader::waitFor([&] { return saveResult(window).first.empty(); })) << saveResult(window).first;
+    EXPECT_TRUE(showsTheValidity(window)) << validity(window).first;
 }
 
 // A choice kept by one window is what the next dialog of another shows, and the other way round.
@@ -337,7 +367,7 @@ TEST_F(SaveDialogChoices, AreRememberedForTheNextDialogOfAnotherWindow) {
     ASSERT_NO_FATAL_FAILURE(choose(dialog.add.get(), false));
     ASSERT_NO_FATAL_FAILURE(choose(dialog.renew.get(), true));
     ASSERT_NO_FATAL_FAILURE(press(first, dialog, "Save"));
-    EXPECT_TRUE(reader::waitFor([&] { return validity(first).first == noManager; })) << validity(first).first;
+    EXPECT_TRUE(reader::waitFor([&] { return saveResult(first).first == noManager; })) << saveResult(first).first;
 
     dialog = openSaveDialog(1);
     ASSERT_TRUE(dialog.add && dialog.renew);
@@ -349,7 +379,8 @@ TEST_F(SaveDialogChoices, AreRememberedForTheNextDialogOfAnotherWindow) {
     EXPECT_TRUE(reader::waitFor([&] { return validity(second).second.find("\nDesktop connections: none") != std::string::npos; }))
         << validity(second).second;
     const auto [text, details] = validity(second);
-    EXPECT_TRUE(text.starts_with("Certificate valid until ")) << text;
+    EXPECT_NE(text.find(" days (until "), std::string::npos) << text;
+    EXPECT_EQ(saveResult(second).first, "");
     EXPECT_NE(details.find(std::string("\n\n") + unknownRenewal + "\n"), std::string::npos) << details;
 
     dialog = openSaveDialog(0);

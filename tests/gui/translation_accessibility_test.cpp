@@ -6,8 +6,11 @@
 // from data (documents, profile text, list entries, addresses): nothing escaped translation.
 // In German every caption is German and none is cut: each control keeps the place and size it
 // has in English, every caption lies inside its parent and clear of its neighbours, and the tab
-// row fits its notebook. German quotes with „…“, never with straight quotes. The error box
-// speaks German, and under the pseudo-language it is marked.
+// row fits its notebook. German quotes with „…“, never with straight quotes. No caption or label
+// is cut in either language at either resolution: the window measures each text's natural width
+// with Pango against the width it was given. The error box speaks German, and under the
+// pseudo-language it is marked; the reader opens it with an accessible click, which answers at
+// once, and reads and answers it through the bus.
 
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
@@ -54,22 +57,76 @@ constexpr std::array<TLanguage, 5> windows{{
 }};
 enum TWindowIndex { english96, english192, german96, german192, pseudo96 };
 
-// ---- The window's process: the provider steps, a profile, the Renew tab shown; then it waits
-// for commands: 'E' shows the error box of a failed load, 'Q' ends. ----
+// ---- The window's process: the provider steps, a profile, the Renew tab shown with the profile
+// loaded; then it waits for commands, each answered with one line: 'W' the labels and captions
+// cut short on any tab, 'E' the Renew tab in front and the name of its Load profile, whose
+// open dialog answers with a file that is not there; 'Q' ends. ----
 
 bool readable(int descriptor) {
     pollfd watch{descriptor, POLLIN, 0};
     return ::poll(&watch, 1, 0) > 0;
 }
 
+// Every text of a label the window draws (captions of buttons and tabs included), whose natural
+// width as Pango lays it out is more than the label was given, as "name: text (N px in M px)".
+void collectCut(GtkWidget* widget, const std::string& owner, std::string& cut) {
+    if (!gtk_widget_is_drawable(widget)) return;
+    const std::string name = gtk_widget_get_name(widget);
+    const std::string named = name.starts_with("Gtk") ? owner : name;
+    if (GTK_IS_LABEL(widget) && !gtk_label_get_line_wrap(GTK_LABEL(widget))) {
+        const std::string text = gtk_label_get_text(GTK_LABEL(widget));
+        PangoLayout* whole = pango_layout_copy(gtk_label_get_layout(GTK_LABEL(widget)));
+        pango_layout_set_width(whole, -1);
+        pango_layout_set_ellipsize(whole, PANGO_ELLIPSIZE_NONE);
+        int width = 0;
+        int height = 0;
+        pango_layout_get_pixel_size(whole, &width, &height);
+        g_object_unref(whole);
+        if (!text.empty() && width > gtk_widget_get_allocated_width(widget)) {
+            cut += named + ": " + text + " (" + std::to_string(width) + " px in " +
+                   std::to_string(gtk_widget_get_allocated_width(widget)) + " px); ";
+        }
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        struct TWalk {
+            std::string owner;
+            std::string* cut;
+        } walk{named, &cut};
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer data) {
+                auto* walk = static_cast<TWalk*>(data);
+                collectCut(child, walk->owner, *walk->cut);
+            },
+            &walk);
+    }
+}
+
+std::string cutTexts(TfrmMain& window) {
+    std::string cut;
+    for (const TTab tab : {TTab::TabSheet2, TTab::TabSheet1, TTab::TabSheet3, TTab::TabSheet4, TTab::TabSheet5,
+                           TTab::TabSheet7, TTab::TabSheet6}) {
+        window.bringToFront(tab);
+        gui::waitForSettledLayout(window);
+        collectCut(GTK_WIDGET(window.gobj()), "frmMain", cut);
+    }
+    window.bringToFront(TTab::TabSheet5);
+    gui::waitForSettledLayout(window);
+    return cut;
+}
+
 int runWindow(const TLanguage& language, int ready, int commands) {
+    const auto reply = [&](const std::string& line) {
+        const std::string text = line + "\n";
+        return ::write(ready, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    };
     if (*language.language != '\0') {
         if (!speakLanguage(language.language, language.locale, builtCatalogues().localeFolder)) return 2;
     } else {
         ::setenv("LC_ALL", language.locale, 1);
     }
     TFakeProvider provider;
-    const TTempFolder files;
+    TTempFolder files;
     gui::startGtk();
     Gdk::Screen::get_default()->set_resolution(language.pixelsPerInch);
     auto window = TfrmMain::create(provider.settings());
@@ -112,7 +169,7 @@ int runWindow(const TLanguage& language, int ready, int commands) {
         gui::runUntil([&] { return renewTab.get_visible(); }, 1s);
     }
     if (!renewTab.get_visible()) return 1;
-    window->bringToFront(TTab::TabSheet7);
+    window->openProfileForRenewal(files.write("renew.ovpn", window->editorText(TEditor::profileMemo)));
     gui::waitForSettledLayout(*window);
     window->bringToFront(TTab::TabSheet5);
     gui::waitForSettledLayout(*window);
@@ -121,9 +178,11 @@ int runWindow(const TLanguage& language, int ready, int commands) {
         if (!gui::runUntil([&] { return readable(commands); }, 300s)) return 1;
         char command = 0;
         if (::read(commands, &command, 1) != 1 || command == 'Q') break;
+        if (command == 'W' && !reply(cutTexts(*window))) return 1;
         if (command == 'E') {
             window->bringToFront(TTab::TabSheet7);
-            window->control<Gtk::Button>("btnLoadProfile").clicked();  // returns when the box is answered
+            gui::waitForSettledLayout(*window);
+            if (!reply(gui::accessibleName(window->control<Gtk::Widget>("btnLoadProfile")))) return 1;
         }
     }
     window.reset();
@@ -344,11 +403,11 @@ protected:
             ::close(readyPipe[1]);
             ::close(commandPipe[0]);
             commands_[i] = commandPipe[1];
+            replies_[i] = readyPipe[0];
             pollfd watch{readyPipe[0], POLLIN, 0};
             char ready = 0;
             const bool started =
                 processes_[i] > 0 && ::poll(&watch, 1, 120000) > 0 && ::read(readyPipe[0], &ready, 1) == 1;
-            ::close(readyPipe[0]);
             if (!started) {
                 setUpFailure_ = "window " + std::to_string(i) + " did not get through the provider steps";
                 return;
@@ -390,6 +449,8 @@ protected:
                 ::close(commands_[i]);
                 commands_[i] = -1;
             }
+            if (replies_[i] >= 0) ::close(replies_[i]);
+            replies_[i] = -1;
             if (processes_[i] > 0) {
                 int status = 0;
                 if (!waitFor([&] { return ::waitpid(processes_[i], &status, WNOHANG) == processes_[i]; }, 20s)) {
@@ -413,9 +474,31 @@ protected:
         }
     }
 
-    // The error box the window shows for a failed load, read and answered with OK; its texts.
+    // The window's one-line answer to `command`.
+    static std::string ask(TWindowIndex index, char command) {
+        if (::write(commands_[index], &command, 1) != 1) return "(the window took no command)";
+        std::string line;
+        char byte = 0;
+        pollfd watch{replies_[index], POLLIN, 0};
+        while (line.size() < 65536 && ::poll(&watch, 1, 120000) > 0 && ::read(replies_[index], &byte, 1) == 1 &&
+               byte != '\n') {
+            line += byte;
+        }
+        return line;
+    }
+
+    // The error box the window shows for a failed load, opened with an accessible click on Load
+    // profile, read and answered with OK; its texts.
     static std::vector<std::string> errorBoxTexts(TWindowIndex index) {
-        if (::write(commands_[index], "E", 1) != 1) return {"(the window took no command)"};
+        const std::string loadName = ask(index, 'E');
+        TAccessible load = findUnder(applications_[index], [&](AtspiAccessible* object) {
+            return roleOf(object) == ATSPI_ROLE_PUSH_BUTTON && takeText(atspi_accessible_get_name(object, nullptr)) == loadName;
+        });
+        if (!load) return {"(no button " + loadName + ")"};
+        std::unique_ptr<AtspiAction, TUnref> click(atspi_accessible_get_action_iface(load.get()));
+        const auto pressed = std::chrono::steady_clock::now();
+        if (!click || !atspi_action_do_action(click.get(), 0, nullptr)) return {"(Load profile could not be pressed)"};
+        if (std::chrono::steady_clock::now() - pressed > 2s) return {"(the click waited for the error box)"};
         TAccessible box;
         waitFor([&] {
             box = findUnder(applications_[index], [](AtspiAccessible* object) {
@@ -446,6 +529,7 @@ protected:
     static inline TAccessibilityBus* bus_ = nullptr;
     static inline std::array<pid_t, windows.size()> processes_{-1, -1, -1, -1, -1};
     static inline std::array<int, windows.size()> commands_{-1, -1, -1, -1, -1};
+    static inline std::array<int, windows.size()> replies_{-1, -1, -1, -1, -1};
     static inline std::array<AtspiAccessible*, windows.size()> applications_{};
     static inline std::array<TWindowReading, windows.size()> readings_;
     static inline std::string skipped_;
@@ -540,6 +624,13 @@ TEST_F(TranslatedWindow, EveryCaptionIsGermanAndFitsItsControlAt96And192PixelsPe
                 }
             }
         }
+    }
+}
+
+TEST_F(TranslatedWindow, NoCaptionOrLabelIsCutInEnglishOrGermanAt96And192PixelsPerInch) {
+    for (const TWindowIndex index : {english96, english192, german96, german192}) {
+        EXPECT_EQ(ask(index, 'W'), "") << (windows[index].language[0] == '\0' ? "English" : "German") << " at "
+                                       << windows[index].pixelsPerInch << " pixels per inch";
     }
 }
 

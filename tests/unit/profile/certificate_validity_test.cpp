@@ -195,6 +195,7 @@ TEST(ClientCertificateValidity, TheLastDayOfYear9999DoesNotOverflow) {
     EXPECT_TRUE(expiresWithin(*validity, now, 1'000'000'000));
 }
 
+// The window's line has the short words, days first; its tooltip and show have the sentence.
 TEST(ValidityText, SaysHowLongTheCertificateLasts) {
     const TCertificateValidity validity = eightyFourDaysTo(march2027End);
     const auto date = [](sys_seconds moment) { return "<" + utcDateTimeText(moment) + ">"; };
@@ -202,20 +203,27 @@ TEST(ValidityText, SaysHowLongTheCertificateLasts) {
         std::optional<TCertificateValidity> validity;
         sys_seconds now;
         const char* text;
+        const char* shortText;
     };
     const std::array cases{
         TCase{validity, march2027End - days{84} + 1s,
-              "Certificate valid until <2027-03-09 12:00:00 UTC> (84 days left)"},
-        TCase{validity, march2027End - 1h, "Certificate valid until <2027-03-09 12:00:00 UTC> (1 day left)"},
-        TCase{validity, march2027End, "Certificate expired on <2027-03-09 12:00:00 UTC>"},
+              "Certificate valid until <2027-03-09 12:00:00 UTC> (84 days left)",
+              "84 days (until <2027-03-09 12:00:00 UTC>)"},
+        TCase{validity, march2027End - 1h, "Certificate valid until <2027-03-09 12:00:00 UTC> (1 day left)",
+              "1 day (until <2027-03-09 12:00:00 UTC>)"},
+        TCase{validity, march2027End, "Certificate expired on <2027-03-09 12:00:00 UTC>",
+              "Expired on <2027-03-09 12:00:00 UTC>"},
         TCase{validity, march2027End - days{114},
-              "Certificate not valid before <2026-12-15 12:00:00 UTC> (in 30 days)"},
+              "Certificate not valid before <2026-12-15 12:00:00 UTC> (in 30 days)",
+              "From <2026-12-15 12:00:00 UTC> (in 30 days)"},
         TCase{validity, march2027End - days{84} - 1s,
-              "Certificate not valid before <2026-12-15 12:00:00 UTC> (in 1 day)"},
-        TCase{std::nullopt, march2027End, "No client certificate found"},
+              "Certificate not valid before <2026-12-15 12:00:00 UTC> (in 1 day)",
+              "From <2026-12-15 12:00:00 UTC> (in 1 day)"},
+        TCase{std::nullopt, march2027End, "No client certificate found", "No certificate"},
     };
-    for (const auto& [certificate, now, text] : cases) {
+    for (const auto& [certificate, now, text, shortText] : cases) {
         EXPECT_EQ(validityText(certificate, now, date), text);
+        EXPECT_EQ(shortValidityText(certificate, now, date), shortText);
     }
 }
 
