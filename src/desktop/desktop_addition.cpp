@@ -20,55 +20,13 @@
 #include "desktop/network_manager_client.h"
 #include "desktop/openvpn_plugin_import.h"
 #include "desktop/pem_contents.h"
+#include "desktop/plugin_files_folder.h"
+#include "desktop/private_temp_folder.h"
 #include "profile/file_descriptor.h"
 #include "profile/pem_certificate.h"
 #include "profile/profile_file.h"
 
 namespace {
-
-// A folder readable by the user alone for the profile's copy that the plugin reads, removed
-// with everything in it when the object goes.
-class TPrivateFolder {
-public:
-    TPrivateFolder() {
-        const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-        std::string pattern = std::string(runtime != nullptr && runtime[0] == '/' ? runtime : g_get_tmp_dir()) +
-                              "/velmor-vpn-to-openvpn-XXXXXX";
-        if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) {
-            throw TAppError(
-                formatText(tr("Unable to create folder \"{1}\": {2}"), quotedText(pattern), std::strerror(errno)));
-        }
-        path_ = pattern;
-    }
-    ~TPrivateFolder() {
-        for (const std::string& file : files_) ::unlink(file.c_str());
-        ::rmdir(path_.c_str());
-    }
-    TPrivateFolder(const TPrivateFolder&) = delete;
-    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
-
-    // Writes a new file `name` holding `text`, readable by the user alone; returns its path.
-    std::string write(const std::string& name, const std::string& text) {
-        const std::string path = path_ + "/" + name;
-        const TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!file.valid())
-            throw TAppError(
-                formatText(tr("Unable to create file \"{1}\": {2}"), quotedText(path), std::strerror(errno)));
-        files_.push_back(path);
-        std::size_t written = 0;
-        while (written < text.size()) {
-            const ssize_t put = ::write(file.get(), text.data() + written, text.size() - written);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) throw TAppError(tr("Stream write error"));
-            written += static_cast<std::size_t>(put);
-        }
-        return path;
-    }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
 
 std::string dataItem(NMSettingVpn* vpn, const char* key) {
     const char* value = nm_setting_vpn_get_data_item(vpn, key);
@@ -139,8 +97,10 @@ TDesktopAddition addProfileToDesktop(const std::string& profilePath, const std::
     }
 
     // The plugin names its files after the profile file: a copy named after the connection's
-    // UUID gives every connection files of its own, however alike the profiles' names are.
-    TPrivateFolder folder;
+    // UUID gives every connection files of its own, however alike the profiles' names are. They
+    // go into the plugin's folder, which is private before the key arrives there.
+    pluginFilesFolder();
+    TPrivateTempFolder folder;
     const TConnectionObject connection = importWithOpenVpnPlugin(folder.write(uuid + ".ovpn", text));
     NMSettingConnection* general = nm_connection_get_setting_connection(connection.get());
     NMSettingVpn* vpn = nm_connection_get_setting_vpn(connection.get());

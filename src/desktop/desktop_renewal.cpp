@@ -10,6 +10,7 @@
 #include "core/translation.h"
 #include "desktop/connection_record.h"
 #include "desktop/network_manager_client.h"
+#include "desktop/plugin_files_folder.h"
 #include "desktop/pem_contents.h"
 #include "desktop/user_folders.h"
 #include "profile/pem_certificate.h"
@@ -66,7 +67,7 @@ std::optional<TNewPair> newPairOf(std::string_view profileText) {
 // share it.
 class TConnectionWriter {
 public:
-    TConnectionWriter(TConnectionStore& store, TNewPair pair, std::string ownFolder)
+    TConnectionWriter(TConnectionStore& store, TNewPair pair, std::function<std::string()> ownFolder)
         : store_(store), pair_(std::move(pair)), ownFolder_(std::move(ownFolder)) {}
 
     // Each file is replaced only while it is still the one that was read and judged.
@@ -88,9 +89,11 @@ public:
             connection.uuid.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos) {
             throw TAppError(tr("it has no valid UUID"));
         }
-        // "networkmanagement/certificates/nm-openvpn" in the user's data folder.
-        makeOwnFolders(ownFolder_, 3);
-        const std::string base = ownFolder_ + "/" + connection.uuid;
+        if (!folder_) {
+            folder_ = ownFolder_();
+            makeOwnFolders(*folder_, 1);
+        }
+        const std::string base = *folder_ + "/" + connection.uuid;
         const std::string certificatePath = base + "-cert.pem";
         const std::string keyPath = base + "-key.pem";
         writePrivateFile(keyPath, pair_.key, TFileMode::ownerOnly);
@@ -115,7 +118,8 @@ private:
 
     TConnectionStore& store_;
     TNewPair pair_;
-    std::string ownFolder_;
+    std::function<std::string()> ownFolder_;
+    std::optional<std::string> folder_;
     std::optional<bool> mayChange_;
     std::set<std::string> written_;
 };
@@ -127,15 +131,12 @@ struct TJudged {
     TConnectionFile key;
 };
 
-// The folder the OpenVPN plugin keeps its files in from version 1.12.2 on.
-std::string pluginCertificateFolder() { return userDataFolder() + "/networkmanagement/certificates/nm-openvpn"; }
-
 TDesktopUpdate withNetworkManager(const std::string& profilePath, std::string_view profileText,
                                   std::string_view earlierText, bool update, TDesktopDeadline deadline) {
     try {
         TNetworkManagerClient client(deadline);
         return updateConnections(client, {profilePath, profileText, earlierText, update,
-                                          connectionRecordPath(profilePath), pluginCertificateFolder()});
+                                          connectionRecordPath(profilePath), pluginFilesFolder});
     } catch (const TStoreUnreachable& unreachable) {
         TDesktopUpdate result;
         if (unreachable.absent()) {

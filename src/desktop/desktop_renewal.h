@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,8 @@ struct TDesktopRequest {
     std::string_view earlierText;
     bool update = true;
     std::string recordPath;
-    std::string ownFolder;
+    // The folder for files of the user's own that a connection is pointed at, asked for only
+    // when one is.
+    std::function<std::string()> ownFolder;
 };
 TDesktopUpdate updateConnections(TConnectionStore& store, const TDesktopRequest& request);

@@ -1,7 +1,7 @@
 #include "ui/error_box.h"
 
 #include <glib.h>
-#include <giomm/themedicon.h>
+#include <gtkmm/icontheme.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <vector>
 
 #include "core/formatted_text.h"
 #include "core/quoted_text.h"
@@ -81,10 +80,8 @@ TErrorBoxAnswer runErrorBox(Gtk::Window* parent, const std::string& caption, con
     // set) have no full-colour "dialog-error"; the symbolic one stands in, and the pixel size
     // keeps either at the dialog size rather than the symbolic icon's own 16 px.
     Gtk::Image icon;
-    const Glib::RefPtr<const Gio::Icon> error =
-        Gio::ThemedIcon::create(std::vector<Glib::ustring>{"dialog-error", "dialog-error-symbolic"});
-    icon.set(error,
-             Gtk::ICON_SIZE_DIALOG);
+    const bool fullColour = Gtk::IconTheme::get_default()->has_icon("dialog-error");
+    icon.set_from_icon_name(fullColour ? "dialog-error" : "dialog-error-symbolic", Gtk::ICON_SIZE_DIALOG);
     icon.set_pixel_size(48);
     icon.set_valign(Gtk::ALIGN_START);
     Gtk::Box* messageArea = box.get_message_area();

@@ -636,15 +636,18 @@ TEST_F(MainWindowWithFailingProvider, ErrorBoxOffersOkAsDefaultAndAbort) {
         EXPECT_TRUE(box.get_modal());
         EXPECT_EQ(box.get_transient_for(), window.get());
 
-        // The theme's error icon at the size of dialog icons, on the screen and drawn.
+        // The theme's error icon at the size of dialog icons, on the screen and drawn: the
+        // full-colour one where the theme has it (Debian 12), else the symbolic one (Debian 13
+        // without Adwaita's legacy icons).
         Gtk::Image* icon = imageIn(box);
         if (icon == nullptr) {
             ADD_FAILURE() << "the box shows no icon";
         } else {
+            const bool fullColour = Gtk::IconTheme::get_default()->has_icon("dialog-error");
             EXPECT_EQ(icon->get_storage_type(), Gtk::IMAGE_ICON_NAME);
-            EXPECT_EQ(icon->property_icon_name().get_value(), "dialog-error");
+            EXPECT_EQ(icon->property_icon_name().get_value(), fullColour ? "dialog-error" : "dialog-error-symbolic");
             EXPECT_EQ(icon->property_icon_size().get_value(), Gtk::ICON_SIZE_DIALOG);
-            EXPECT_TRUE(Gtk::IconTheme::get_default()->has_icon("dialog-error"));
+            EXPECT_TRUE(Gtk::IconTheme::get_default()->has_icon(icon->property_icon_name().get_value()));
             EXPECT_TRUE(icon->get_mapped());
             EXPECT_EQ(icon->get_allocated_height(), 48);
             EXPECT_GE(icon->get_allocated_width(), 48);

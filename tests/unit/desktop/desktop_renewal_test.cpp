@@ -205,7 +205,7 @@ protected:
 
     TDesktopUpdate run(std::string_view profile, std::string_view earlier, bool update = true) {
         return updateConnections(store_, {files_.file("profile.ovpn"), profile, earlier, update,
-                                          files_.file("state/record"), ownFolder()});
+                                          files_.file("state/record"), [this] { return ownFolder(); }});
     }
     // A renewal: the loaded profile may have CR LF line ends; the connections' files have LF.
     TDesktopUpdate renew() { return run(newProfile_, withCrLf(oldProfile_)); }
