@@ -20,20 +20,8 @@ public:
     // -1 when nothing is selected.
     int selectedIndex(TChoiceList list) const;
 
-    void showDocument(TViewer viewer, const std::string& text) override;
-    void setAddress(TAddressLine line, const std::string& text) override;
-    void clearList(TChoiceList list) override;
-    void appendListItem(TChoiceList list, const std::string& item) override;
-    void selectListItem(TChoiceList list, int index) override;
-    std::string listText(TChoiceList list) const override;
-    void setEnabled(TControl control, bool enabled) override;
-    void bringToFront(TTab tab) override;
-    std::string editorText(TEditor editor) const override;
-    void setEditorText(TEditor editor, const std::string& text) override;
-    TFileForm editorFileForm(TEditor editor) const override;
-    void setEditorFileForm(TEditor editor, TFileForm form) override;
-    std::optional<std::string> chooseSaveFile(const std::string& proposedName) override;
-    std::optional<std::string> chooseOpenFile() override;
+    // The members of TMainView.
+    VELMOR_MAIN_VIEW_OVERRIDES
 
 private:
     struct TList {

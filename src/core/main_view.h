@@ -80,3 +80,23 @@ public:
     virtual std::optional<std::string> chooseSaveFile(const std::string& proposedName) = 0;
     virtual std::optional<std::string> chooseOpenFile() = 0;
 };
+
+// The members above as a class that implements them declares them. The window, the command
+// line's stand-in for it, the worker thread's view of it and the tests' recording view write
+// this in place of restating the interface; `override`, and a class left abstract where one is
+// missing, keep the two lists alike.
+#define VELMOR_MAIN_VIEW_OVERRIDES                                                       \
+    void showDocument(TViewer viewer, const std::string& text) override;                 \
+    void setAddress(TAddressLine line, const std::string& text) override;                \
+    void clearList(TChoiceList list) override;                                           \
+    void appendListItem(TChoiceList list, const std::string& item) override;             \
+    void selectListItem(TChoiceList list, int index) override;                           \
+    std::string listText(TChoiceList list) const override;                               \
+    void setEnabled(TControl control, bool enabled) override;                            \
+    void bringToFront(TTab tab) override;                                                \
+    std::string editorText(TEditor editor) const override;                               \
+    void setEditorText(TEditor editor, const std::string& text) override;                \
+    TFileForm editorFileForm(TEditor editor) const override;                             \
+    void setEditorFileForm(TEditor editor, TFileForm form) override;                     \
+    std::optional<std::string> chooseSaveFile(const std::string& proposedName) override; \
+    std::optional<std::string> chooseOpenFile() override;

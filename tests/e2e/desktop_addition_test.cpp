@@ -15,6 +15,7 @@
 
 #include "cli/console_commands.h"
 #include "profile/pem_certificate.h"
+#include "support/command_line_run.h"
 #include "support/desktop_profiles.h"
 #include "support/fake_provider.h"
 #include "support/network_manager_sandbox.h"
@@ -33,12 +34,6 @@ mode_t modeOf(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
-
-struct TRun {
-    int status;
-    std::string out;
-    std::string err;
-};
 
 class DesktopAddition : public ::testing::Test {
 protected:
@@ -77,13 +72,8 @@ protected:
         if (home_) ::setenv("HOME", home_->c_str(), 1);
     }
 
-    TRun run(const std::vector<std::string>& arguments) const {
-        std::ostringstream out;
-        std::ostringstream err;
-        std::vector<std::string> line{"velmor-vpn-to-openvpn"};
-        line.insert(line.end(), arguments.begin(), arguments.end());
-        const int status = runCommandLine(line, TConsoleContext{provider_->settings(), out, err});
-        return {status, out.str(), err.str()};
+    TCommandRun run(const std::vector<std::string>& arguments) const {
+        return runInProcess(provider_->settings(), arguments);
     }
 
     std::vector<std::string> vpnConnectionNames() const {
@@ -142,10 +132,10 @@ protected:
 };
 
 TEST_F(DesktopAddition, TheTwoProtocolsOfAGatewayBecomeTwoPrivateConnectionsThatConnectAndRenew) {
-    const TRun udp = run({"add-to-desktop", udpProfile_});
+    const TCommandRun udp = run({"add-to-desktop", udpProfile_});
     ASSERT_EQ(udp.status, 0) << udp.err << networkManager_->log();
     EXPECT_EQ(udp.out, "gw1.velmor.test (UDP)\n");
-    const TRun tcp = run({"add-to-desktop", tcpProfile_});
+    const TCommandRun tcp = run({"add-to-desktop", tcpProfile_});
     ASSERT_EQ(tcp.status, 0) << tcp.err;
     EXPECT_EQ(tcp.out, "gw1.velmor.test (TCP)\n");
 
@@ -168,7 +158,7 @@ TEST_F(DesktopAddition, TheTwoProtocolsOfAGatewayBecomeTwoPrivateConnectionsThat
     }
 
     // Added again: updated in place, under the name it has.
-    const TRun again = run({"add-to-desktop", udpProfile_});
+    const TCommandRun again = run({"add-to-desktop", udpProfile_});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "gw1.velmor.test (UDP)\n");
     EXPECT_EQ(vpnConnectionNames(), (std::vector<std::string>{"gw1.velmor.test (TCP)", "gw1.velmor.test (UDP)"}));
@@ -181,7 +171,7 @@ TEST_F(DesktopAddition, TheTwoProtocolsOfAGatewayBecomeTwoPrivateConnectionsThat
 
     // A renewal of each profile reaches its connection, and only that one.
     for (const std::string& profile : {udpProfile_, tcpProfile_}) {
-        const TRun renewed = run({"renew", profile});
+        const TCommandRun renewed = run({"renew", profile});
         ASSERT_EQ(renewed.status, 0) << renewed.out << renewed.err;
         const std::map<std::string, std::string>& data = profile == udpProfile_ ? udpData : tcpData;
         EXPECT_EQ(firstCertificateDer(TTempFolder::readFile(data.at("cert"))),
@@ -193,7 +183,7 @@ TEST_F(DesktopAddition, TheTwoProtocolsOfAGatewayBecomeTwoPrivateConnectionsThat
 }
 
 TEST_F(DesktopAddition, AGivenNameIsTakenAndAMissingNetworkManagerIsAFailureWithItsReason) {
-    const TRun named = run({"add-to-desktop", udpProfile_, "--name", "Velmor at work"});
+    const TCommandRun named = run({"add-to-desktop", udpProfile_, "--name", "Velmor at work"});
     ASSERT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(named.out, "Velmor at work\n");
     EXPECT_EQ(connectionField(*networkManager_, "Velmor at work", "connection.permissions"), "user:root");
@@ -207,7 +197,7 @@ TEST_F(DesktopAddition, AGivenNameIsTakenAndAMissingNetworkManagerIsAFailureWith
     const std::string page = files_.write("index.html", text.substr(caStart + 4, caEnd - 5 - caStart - 4), 0644);
     text.replace(caStart, caEnd - caStart, "ca " + page);
     const std::string referring = files_.write("referring.ovpn", text, 0600);
-    const TRun referred = run({"add-to-desktop", referring, "--name", "Velmor named CA"});
+    const TCommandRun referred = run({"add-to-desktop", referring, "--name", "Velmor named CA"});
     ASSERT_EQ(referred.status, 0) << referred.err;
     const std::map<std::string, std::string> data = vpnData(*networkManager_, "Velmor named CA");
     ASSERT_TRUE(data.contains("ca") && data.contains("cert") && data.contains("key"));
@@ -218,7 +208,7 @@ TEST_F(DesktopAddition, AGivenNameIsTakenAndAMissingNetworkManagerIsAFailureWith
 
     const TTempFolder nowhere("velmor-no-bus");
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + nowhere.file("bus")).c_str(), 1);
-    const TRun absent = run({"add-to-desktop", tcpProfile_});
+    const TCommandRun absent = run({"add-to-desktop", tcpProfile_});
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", networkManager_->busAddress().c_str(), 1);
     EXPECT_EQ(absent.status, 1);
     EXPECT_TRUE(absent.err.starts_with("No desktop connection was added: the system bus cannot be reached.\n"))

@@ -4,8 +4,8 @@
 // they are, and one that missed a renewal is mended by the next run. Everything runs in
 // namespaces of the test's own; the second account some cases need is made and removed by them.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -31,6 +31,7 @@
 #include "profile/file_descriptor.h"
 #include "profile/pem_certificate.h"
 #include "profile/profile_file.h"
+#include "support/command_line_run.h"
 #include "support/desktop_profiles.h"
 #include "support/fake_provider.h"
 #include "support/network_manager_sandbox.h"
@@ -222,14 +223,10 @@ protected:
     }
 
     int runCommand(const std::vector<std::string>& arguments, std::string& out, std::string& err) const {
-        std::ostringstream outStream;
-        std::ostringstream errStream;
-        std::vector<std::string> line{"velmor-vpn-to-openvpn"};
-        line.insert(line.end(), arguments.begin(), arguments.end());
-        const int status = runCommandLine(line, TConsoleContext{provider_->settings(), outStream, errStream});
-        out = outStream.str();
-        err = errStream.str();
-        return status;
+        TCommandRun result = runInProcess(provider_->settings(), arguments);
+        out = std::move(result.out);
+        err = std::move(result.err);
+        return result.status;
     }
 
     // The files hold the certificate and key the provider issued last, readable by the user alone.

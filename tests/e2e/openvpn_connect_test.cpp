@@ -21,6 +21,8 @@
 #include "profile/profile_file.h"
 #include "provider/provider_steps.h"
 #include "renew/renewal.h"
+#include "support/command_line_run.h"
+#include "support/desktop_profiles.h"
 #include "support/fake_provider.h"
 #include "support/openvpn_client.h"
 #include "support/openvpn_server.h"
@@ -104,31 +106,13 @@ TFakeServiceDocument announcedServiceDocument() {
     return document;
 }
 
-void chooseListEntry(TProviderState& state, TRecordingView& view, TChoiceList list, const std::string& entry) {
-    const auto& entries = view.lists[list];
-    const auto found = std::find(entries.begin(), entries.end(), entry);
-    ASSERT_NE(found, entries.end()) << entry;
-    view.selected[list] = static_cast<int>(found - entries.begin());
-    choiceListChanged(state, view, list);
-}
-
 // The user's road: the four provider steps, the choice of OS and protocol, then the download
 // of the generated profile to `path`.
 void generateProfile(const TFakeProvider& provider, const std::string& os, const std::string& proto,
                      const std::string& path) {
-    TProviderState state;
-    TRecordingView view;
-    const TProviderSettings settings = provider.settings();
-    GetProviderData(state, view, settings);
-    GetCACertData(state, view, settings);
-    GetCapData(state, view, settings);
-    GetCertData(state, view, settings);
-    btnGenerateClick(state, view);
-    ASSERT_NO_FATAL_FAILURE(chooseListEntry(state, view, TChoiceList::cmbProto, proto));
-    ASSERT_NO_FATAL_FAILURE(chooseListEntry(state, view, TChoiceList::cmbOS, os));
-    ASSERT_EQ(state.selectedGateway, gatewayHost);
-    ASSERT_EQ(state.selectedPort, std::to_string(TOpenVpnServer::port));
-    writeProfileFile(path, view.editorText(TEditor::profileMemo), view.editorFileForm(TEditor::profileMemo));
+    const TProfileDestination destination = generateDesktopProfile(provider, proto, path, os);
+    ASSERT_EQ(destination.gateway, gatewayHost);
+    ASSERT_EQ(destination.port, std::to_string(TOpenVpnServer::port));
 }
 
 // The Renew tab's road in a fresh window: load the profile, renew its certificate from
@@ -300,13 +284,9 @@ INSTANTIATE_TEST_SUITE_P(KeyForms, OpenVpnConnectEachKeyForm, ::testing::ValuesI
 // connects, and so does the same profile after "renew --if-expiring-within 14".
 TEST_F(OpenVpnConnect, CommandLineProfilesConnectWhenGeneratedAndWhenRenewed) {
     const auto runCommand = [this](const std::vector<std::string>& arguments) {
-        std::ostringstream out;
-        std::ostringstream err;
-        std::vector<std::string> line{"velmor-vpn-to-openvpn"};
-        line.insert(line.end(), arguments.begin(), arguments.end());
-        const int status = runCommandLine(line, TConsoleContext{provider_->settings(), out, err});
-        EXPECT_EQ(status, 0) << err.str();
-        return out.str();
+        const TCommandRun run = runInProcess(provider_->settings(), arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
     };
     provider_->setClientCertificateLifetime(72h);
     runCommand({"generate", "--output", profilePath(), "--proto", "udp", "--os", "linux"});

@@ -21,6 +21,7 @@
 #include "gui/gtk_harness.h"
 #include "support/accessibility_bus.h"
 #include "support/fake_provider.h"
+#include "support/screen_reader.h"
 #include "ui/Unit1.h"
 
 namespace {
@@ -78,25 +79,7 @@ int runWindow(int ready, int quit) {
 
 // ---- The screen reader's side. ----
 
-struct TUnref {
-    void operator()(gpointer object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
-using TAccessible = std::unique_ptr<AtspiAccessible, TUnref>;
-
-std::string takeText(gchar* text) {
-    std::string taken = text != nullptr ? text : "";
-    g_free(text);
-    return taken;
-}
-
-std::string nameOf(AtspiAccessible* object) {
-    atspi_accessible_clear_cache(object);
-    return takeText(atspi_accessible_get_name(object, nullptr));
-}
-
-AtspiRole roleOf(AtspiAccessible* object) { return atspi_accessible_get_role(object, nullptr); }
+using namespace reader;
 
 int childCount(AtspiAccessible* object) {
     atspi_accessible_clear_cache(object);
@@ -105,31 +88,6 @@ int childCount(AtspiAccessible* object) {
 
 TAccessible childAt(AtspiAccessible* object, int index) {
     return TAccessible(atspi_accessible_get_child_at_index(object, index, nullptr));
-}
-
-bool hasState(AtspiAccessible* object, AtspiStateType state) {
-    atspi_accessible_clear_cache(object);
-    std::unique_ptr<AtspiStateSet, TUnref> states(atspi_accessible_get_state_set(object));
-    return states && atspi_state_set_contains(states.get(), state);
-}
-
-// The first object under `root` (depth first, `root` included) for which `match` holds.
-TAccessible findUnder(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& match, int depth = 0) {
-    if (match(root)) {
-        return TAccessible(static_cast<AtspiAccessible*>(g_object_ref(root)));
-    }
-    if (depth > 30 || hasState(root, ATSPI_STATE_MANAGES_DESCENDANTS)) {
-        return nullptr;
-    }
-    const int count = childCount(root);
-    for (int index = 0; index < count; ++index) {
-        if (TAccessible child = childAt(root, index)) {
-            if (TAccessible found = findUnder(child.get(), match, depth + 1)) {
-                return found;
-            }
-        }
-    }
-    return nullptr;
 }
 
 // The selected entry's name as the box's selection tells it; "(none)" without one.
@@ -158,15 +116,6 @@ std::vector<std::string> entryNames(AtspiAccessible* combo) {
         names.push_back(roleOf(entry.get()) == ATSPI_ROLE_LIST_ITEM ? nameOf(entry.get()) : "(not a list item)");
     }
     return names;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // One window process and one bus for all tests here: an AT-SPI client connects to one

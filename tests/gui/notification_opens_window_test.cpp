@@ -25,7 +25,7 @@
 #include "support/temp_folder.h"
 #if __has_include(<atspi/atspi.h>)
 #include "gui/accessibility_bus.h"
-#include "gui/screen_reader.h"
+#include "support/screen_reader.h"
 #define VELMOR_SCREEN_READER 1
 #endif
 

@@ -34,6 +34,7 @@
 #include "gui/settled_layout.h"
 #include "support/accessibility_bus.h"
 #include "support/fake_provider.h"
+#include "support/screen_reader.h"
 #include "support/temp_folder.h"
 #include "support/translated_text.h"
 #include "ui/Unit1.h"
@@ -192,25 +193,7 @@ int runWindow(const TLanguage& language, int ready, int commands) {
 
 // ---- The screen reader's side. ----
 
-struct TUnref {
-    void operator()(gpointer object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
-using TAccessible = std::unique_ptr<AtspiAccessible, TUnref>;
-
-std::string takeText(gchar* text) {
-    std::string taken = text != nullptr ? text : "";
-    g_free(text);
-    return taken;
-}
-
-AtspiRole roleOf(AtspiAccessible* object) { return atspi_accessible_get_role(object, nullptr); }
-
-bool hasState(AtspiAccessible* object, AtspiStateType state) {
-    std::unique_ptr<AtspiStateSet, TUnref> states(atspi_accessible_get_state_set(object));
-    return states && atspi_state_set_contains(states.get(), state);
-}
+using namespace reader;
 
 struct TExtents {
     int x = 0, y = 0, width = 0, height = 0;
@@ -228,18 +211,10 @@ std::ostream& operator<<(std::ostream& out, const TExtents& extents) {
     return out << extents.x << "," << extents.y << " " << extents.width << "x" << extents.height;
 }
 
-TExtents extentsOf(AtspiAccessible* object) {
-    std::unique_ptr<AtspiComponent, TUnref> component(atspi_accessible_get_component_iface(object));
-    if (!component) return {};
-    std::unique_ptr<AtspiRect, decltype(&g_free)> rect(
-        atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_WINDOW, nullptr), &g_free);
-    return rect ? TExtents{rect->x, rect->y, rect->width, rect->height} : TExtents{};
-}
-
-std::string textOf(AtspiAccessible* object) {
-    std::unique_ptr<AtspiText, TUnref> text(atspi_accessible_get_text_iface(object));
-    if (!text) return "";
-    return takeText(atspi_text_get_text(text.get(), 0, atspi_text_get_character_count(text.get(), nullptr), nullptr));
+// Where the object is in its window: windows side by side are compared place by place.
+TExtents windowExtentsOf(AtspiAccessible* object) {
+    const AtspiRect box = extentsOf(object, ATSPI_COORD_TYPE_WINDOW);
+    return {box.x, box.y, box.width, box.height};
 }
 
 // One object as the reader finds it on one tab: where it is in the tree, what it says and where
@@ -274,10 +249,10 @@ void collectShowing(AtspiAccessible* object, const std::string& path, const std:
     if (depth > 0 && !hasState(object, ATSPI_STATE_SHOWING)) return;
     TSeen entry{path,
                 roleOf(object),
-                takeText(atspi_accessible_get_name(object, nullptr)),
-                takeText(atspi_accessible_get_description(object, nullptr)),
+                taken(atspi_accessible_get_name(object, nullptr)),
+                taken(atspi_accessible_get_description(object, nullptr)),
                 "",
-                extentsOf(object),
+                windowExtentsOf(object),
                 parentPath};
     if (entry.role == ATSPI_ROLE_LABEL || entry.role == ATSPI_ROLE_TEXT) entry.text = textOf(object);
     seen.push_back(entry);
@@ -288,28 +263,6 @@ void collectShowing(AtspiAccessible* object, const std::string& path, const std:
             collectShowing(child.get(), path + "/" + std::to_string(index), path, seen, depth + 1);
         }
     }
-}
-
-TAccessible findUnder(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& match, int depth = 0) {
-    atspi_accessible_clear_cache(root);
-    if (match(root)) return TAccessible(static_cast<AtspiAccessible*>(g_object_ref(root)));
-    if (depth > 30 || hasState(root, ATSPI_STATE_MANAGES_DESCENDANTS)) return nullptr;
-    const int count = atspi_accessible_get_child_count(root, nullptr);
-    for (int index = 0; index < count; ++index) {
-        if (TAccessible child{atspi_accessible_get_child_at_index(root, index, nullptr)}) {
-            if (TAccessible found = findUnder(child.get(), match, depth + 1)) return found;
-        }
-    }
-    return nullptr;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // What one window shows, tab by tab: the reader selects each tab through the tab row and
@@ -364,7 +317,7 @@ TWindowReading readWindow(AtspiAccessible* application) {
 std::string listing(const std::vector<TSeen>& seen) {
     std::string text;
     for (const TSeen& entry : seen) {
-        text += entry.path + " " + takeText(atspi_role_get_name(entry.role)) + " \"" + entry.name + "\"\n";
+        text += entry.path + " " + taken(atspi_role_get_name(entry.role)) + " \"" + entry.name + "\"\n";
     }
     return text;
 }
@@ -492,7 +445,8 @@ protected:
     static std::vector<std::string> errorBoxTexts(TWindowIndex index) {
         const std::string loadName = ask(index, 'E');
         TAccessible load = findUnder(applications_[index], [&](AtspiAccessible* object) {
-            return roleOf(object) == ATSPI_ROLE_PUSH_BUTTON && takeText(atspi_accessible_get_name(object, nullptr)) == loadName;
+            return roleOf(object) == ATSPI_ROLE_PUSH_BUTTON &&
+                   taken(atspi_accessible_get_name(object, nullptr)) == loadName;
         });
         if (!load) return {"(no button " + loadName + ")"};
         std::unique_ptr<AtspiAction, TUnref> click(atspi_accessible_get_action_iface(load.get()));

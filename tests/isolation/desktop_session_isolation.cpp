@@ -11,7 +11,9 @@
 //
 // The program keeps records, settings and the desktop's recent-files list in the user's XDG
 // folders: each test program gets folders of its own, removed when it ends, so no test reads
-// the developer's files or leaves any in them.
+// the developer's files or leaves any in them. A test program started again by itself (a death
+// test in the "threadsafe" style runs the program anew) keeps its parent's folders: such a
+// child may end through _Exit, which runs no destructor, and folders of its own would stay.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -25,9 +27,11 @@ namespace {
 class TOwnUserFolders {
 public:
     TOwnUserFolders() {
+        if (const char* parents = std::getenv(ownerVariable); parents != nullptr && *parents != '\0') return;
         std::string pattern = (std::filesystem::temp_directory_path() / "velmor-test-user-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) return;
         root_ = pattern;
+        ::setenv(ownerVariable, root_.c_str(), 1);
         for (const auto& [variable, name] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_DATA_HOME", "data"},
                                              std::pair{"XDG_STATE_HOME", "state"}}) {
             const std::filesystem::path folder = root_ / name;
@@ -46,6 +50,8 @@ public:
     TOwnUserFolders& operator=(const TOwnUserFolders&) = delete;
 
 private:
+    static constexpr const char* ownerVariable = "VELMOR_TEST_USER_FOLDERS";
+
     std::filesystem::path root_;
     pid_t owner_ = ::getpid();
 };

@@ -15,7 +15,20 @@
 #include "provider/provider_steps.h"
 #include "support/recording_view.h"
 
-void generateDesktopProfile(const TFakeProvider& provider, const std::string& proto, const std::string& path) {
+namespace {
+
+void chooseListEntry(TProviderState& state, TRecordingView& view, TChoiceList list, const std::string& entry) {
+    const auto& entries = view.lists[list];
+    const auto found = std::find(entries.begin(), entries.end(), entry);
+    if (found == entries.end()) throw std::runtime_error("the provider's lists have no entry " + entry);
+    view.selected[list] = static_cast<int>(found - entries.begin());
+    choiceListChanged(state, view, list);
+}
+
+}  // namespace
+
+TProfileDestination generateDesktopProfile(const TFakeProvider& provider, const std::string& proto,
+                                           const std::string& path, const std::string& os) {
     TProviderState state;
     TRecordingView view;
     const TProviderSettings settings = provider.settings();
@@ -24,12 +37,10 @@ void generateDesktopProfile(const TFakeProvider& provider, const std::string& pr
     GetCapData(state, view, settings);
     GetCertData(state, view, settings);
     btnGenerateClick(state, view);
-    const auto& entries = view.lists[TChoiceList::cmbProto];
-    const auto found = std::find(entries.begin(), entries.end(), proto);
-    if (found == entries.end()) throw std::runtime_error("the provider lists no protocol " + proto);
-    view.selected[TChoiceList::cmbProto] = static_cast<int>(found - entries.begin());
-    choiceListChanged(state, view, TChoiceList::cmbProto);
+    chooseListEntry(state, view, TChoiceList::cmbProto, proto);
+    if (!os.empty()) chooseListEntry(state, view, TChoiceList::cmbOS, os);
     writeProfileFile(path, view.editorText(TEditor::profileMemo), view.editorFileForm(TEditor::profileMemo));
+    return {state.selectedGateway, state.selectedPort};
 }
 
 std::string connectionField(const TNetworkManagerSandbox& networkManager, const std::string& name,

@@ -11,9 +11,17 @@
 // What the tests of the desktop's connections share: profiles made as the window makes them,
 // and NetworkManager's data of a connection as nmcli shows it.
 
-// The four provider steps, the protocol ("UDP", "TCP") chosen, and the profile saved to `path`.
-// Raises std::runtime_error when the provider's lists lack the protocol.
-void generateDesktopProfile(const TFakeProvider& provider, const std::string& proto, const std::string& path);
+// The gateway and port a generated profile connects to.
+struct TProfileDestination {
+    std::string gateway;
+    std::string port;
+};
+
+// The four provider steps, the protocol ("UDP", "TCP") and, unless empty, the operating system
+// ("Linux", "Windows") chosen, and the profile saved to `path`, as the window's user does it.
+// Raises std::runtime_error when the provider's lists lack the protocol or the system.
+TProfileDestination generateDesktopProfile(const TFakeProvider& provider, const std::string& proto,
+                                           const std::string& path, const std::string& os = {});
 
 // "key = value" pairs of nmcli's "vpn.data" line of the connection `name`.
 std::map<std::string, std::string> vpnData(const TNetworkManagerSandbox& networkManager, const std::string& name);

@@ -62,7 +62,7 @@ TSocketConnection::TSocketConnection(const std::string& address, std::uint16_t p
         errno != EINTR) {
         fail(failed, causeOfError(errno));
     }
-    if (!pollFor(fd_, POLLOUT, boundedWait(waits.connectTimeout, deadline_))) {
+    if (!waitWithin(POLLOUT, waits.connectTimeout)) {
         fail(formatText(tr("Connection to {1} timed out."), connectionName_));
     }
     int error = 0;
@@ -75,8 +75,12 @@ TSocketConnection::~TSocketConnection() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+bool TSocketConnection::waitWithin(short events, std::chrono::milliseconds wait) const {
+    return pollFor(fd_, events, boundedWait(wait, deadline_));
+}
+
 void TSocketConnection::waitFor(short events) const {
-    if (!pollFor(fd_, events, boundedWait(ioTimeout_, deadline_))) {
+    if (!waitWithin(events, ioTimeout_)) {
         throw TAppError(formatText(tr("Connection to {1} timed out."), connectionName_));
     }
 }

@@ -46,6 +46,10 @@ public:
     std::size_t receiveSome(char* buffer, std::size_t size) const;
 
 private:
+    // Every wait of the connection, the connect included, goes through here, so that none
+    // outlasts the deadline: whether `events` came within `wait` and before the deadline.
+    bool waitWithin(short events, std::chrono::milliseconds wait) const;
+
     int fd_ = -1;
     std::string connectionName_;
     std::chrono::milliseconds ioTimeout_;

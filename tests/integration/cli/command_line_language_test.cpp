@@ -14,28 +14,12 @@
 
 #include "cli/console_commands.h"
 #include "core/cause_text.h"
+#include "support/command_line_run.h"
 #include "support/fake_provider.h"
 #include "support/temp_folder.h"
 #include "support/translated_text.h"
 
 namespace {
-
-struct TRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-TRun run(const TProviderSettings& settings, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "velmor-vpn-to-openvpn");
-    std::ostringstream out;
-    std::ostringstream err;
-    TRun result;
-    result.status = runCommandLine(arguments, TConsoleContext{settings, out, err});
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -104,7 +88,7 @@ protected:
         TProviderSettings failing = provider.settings();
         failing.providerDocUrl = "https://127.0.0.1:1/provider.json";
         for (const auto& [arguments, failingProvider] : everyCommand(files)) {
-            const TRun result = run(failingProvider ? failing : provider.settings(), arguments);
+            const TCommandRun result = runInProcess(failingProvider ? failing : provider.settings(), arguments);
             std::string command;
             for (const std::string& argument : arguments) command += " " + argument;
             check(command, result.out);

@@ -20,12 +20,13 @@
 #include "cli/console_commands.h"
 #include "desktop/connection_record.h"
 #include "desktop/pem_contents.h"
-#include "profile/pem_certificate.h"
 #include "profile/dns_hook_check.h"
+#include "profile/pem_certificate.h"
 #include "profile/profile_builder.h"
 #include "profile/profile_file.h"
 #include "provider/provider_steps.h"
 #include "renew/renewal.h"
+#include "support/command_line_run.h"
 #include "support/fake_provider.h"
 #include "support/recording_view.h"
 #include "support/temp_folder.h"
@@ -34,24 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-TRun run(const TProviderSettings& settings, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "velmor-vpn-to-openvpn");
-    std::ostringstream out;
-    std::ostringstream err;
-    TRun result;
-    result.status = runCommandLine(arguments, TConsoleContext{settings, out, err});
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
-
-std::string describe(const TRun& result) {
+std::string describe(const TCommandRun& result) {
     return "status " + std::to_string(result.status) + "\nstdout: " + result.out + "\nstderr: " + result.err;
 }
 
@@ -129,7 +113,7 @@ TEST_F(CommandLine, GenerateSavesTheBytesTheWindowDownloadsForTheSameChoices) {
         std::vector<std::string> arguments{"generate", "--output", fromCommandLine};
         arguments.insert(arguments.end(), options.begin(), options.end());
 
-        const TRun result = run(provider.settings(), arguments);
+        const TCommandRun result = runInProcess(provider.settings(), arguments);
         ASSERT_EQ(result.status, 0) << describe(result);
         ASSERT_NO_FATAL_FAILURE(downloadAsTheWindowDoes(provider.settings(), picks, fromWindow));
 
@@ -152,7 +136,8 @@ TEST_F(CommandLine, GenerateSavesTheBytesTheWindowDownloadsForTheSameChoices) {
 // The gateways are the provider's, so only the provider can tell one that is not listed.
 TEST_F(CommandLine, GenerateRefusesAGatewayTheProviderDoesNotListAndListsTheValidOnes) {
     const std::string output = files.file("never.ovpn");
-    const TRun result = run(provider.settings(), {"generate", "--output", output, "--gateway", "gw9.velmor.test"});
+    const TCommandRun result =
+        runInProcess(provider.settings(), {"generate", "--output", output, "--gateway", "gw9.velmor.test"});
     EXPECT_EQ(result.status, 1) << describe(result);
     EXPECT_EQ(result.err,
               "Unknown gateway \"gw9.velmor.test\"; valid gateways: gw1.velmor.test, gw2.velmor.test, "
@@ -167,15 +152,15 @@ TEST_F(CommandLine, GenerateRefusesAGatewayTheProviderDoesNotListAndListsTheVali
 TEST_F(CommandLine, RenewWithinDaysSkipsALastingCertificateAndRenewsOneThatEndsSoon) {
     const std::string lasting = files.file("lasting.ovpn");
     const std::string ending = files.file("ending.ovpn");
-    ASSERT_EQ(run(provider.settings(), {"generate", "-o", lasting}).status, 0);
+    ASSERT_EQ(runInProcess(provider.settings(), {"generate", "-o", lasting}).status, 0);
     provider.setClientCertificateLifetime(72h);
-    ASSERT_EQ(run(provider.settings(), {"generate", "-o", ending}).status, 0);
+    ASSERT_EQ(runInProcess(provider.settings(), {"generate", "-o", ending}).status, 0);
     provider.setClientCertificateLifetime(84 * 24h);
     const std::string lastingBefore = TTempFolder::readFile(lasting);
     const std::string endingBefore = TTempFolder::readFile(ending);
     const std::size_t issuedBefore = provider.issuedCertificates().size();
 
-    const TRun skipped = run(provider.settings(), {"renew", lasting, "--if-expiring-within", "14"});
+    const TCommandRun skipped = runInProcess(provider.settings(), {"renew", lasting, "--if-expiring-within", "14"});
     EXPECT_EQ(skipped.status, 0) << describe(skipped);
     EXPECT_NE(skipped.out.find("(365 days left)\nNot renewed: the certificate lasts more than 14 days.\n"),
               std::string::npos)
@@ -183,7 +168,7 @@ TEST_F(CommandLine, RenewWithinDaysSkipsALastingCertificateAndRenewsOneThatEndsS
     EXPECT_EQ(TTempFolder::readFile(lasting), lastingBefore);
     EXPECT_EQ(provider.issuedCertificates().size(), issuedBefore);
 
-    const TRun renewed = run(provider.settings(), {"renew", "--if-expiring-within=14", ending});
+    const TCommandRun renewed = runInProcess(provider.settings(), {"renew", "--if-expiring-within=14", ending});
     EXPECT_EQ(renewed.status, 0) << describe(renewed);
     EXPECT_TRUE(renewed.out.starts_with("Renewed the certificate in " + ending + "\nCertificate valid until "))
         << renewed.out;
@@ -194,24 +179,24 @@ TEST_F(CommandLine, RenewWithinDaysSkipsALastingCertificateAndRenewsOneThatEndsS
     const std::string newCertificate = issued.substr(issued.find("-----BEGIN CERTIFICATE-----"));
     EXPECT_NE(after.find(newCertificate), std::string::npos) << after;
 
-    const TRun shown = run(provider.settings(), {"show", ending});
+    const TCommandRun shown = runInProcess(provider.settings(), {"show", ending});
     EXPECT_NE(shown.out.find("Days left: 84\n"), std::string::npos) << shown.out;
 }
 
 TEST_F(CommandLine, ACertificateThatIsNotValidYetSaysWhenItBeginsAndIsNotRenewedAsExpiring) {
     const std::string future = files.file("future.ovpn");
     provider.setClientCertificateLifetime(114 * 24h, 30 * 24h);
-    const TRun generated = run(provider.settings(), {"generate", "-o", future});
+    const TCommandRun generated = runInProcess(provider.settings(), {"generate", "-o", future});
     ASSERT_EQ(generated.status, 0) << describe(generated);
     EXPECT_NE(generated.out.find("\nCertificate not valid before "), std::string::npos) << generated.out;
     const std::string before = TTempFolder::readFile(future);
     const std::size_t issuedBefore = provider.issuedCertificates().size();
 
-    const TRun shown = run(provider.settings(), {"show", future});
+    const TCommandRun shown = runInProcess(provider.settings(), {"show", future});
     EXPECT_EQ(shown.status, 0) << describe(shown);
     EXPECT_NE(shown.out.find("\nDays left: 114 (not valid yet: valid in 30 days)\n"), std::string::npos) << shown.out;
 
-    const TRun skipped = run(provider.settings(), {"renew", future, "--if-expiring-within", "14"});
+    const TCommandRun skipped = runInProcess(provider.settings(), {"renew", future, "--if-expiring-within", "14"});
     EXPECT_EQ(skipped.status, 0) << describe(skipped);
     EXPECT_NE(skipped.out.find(" (in 30 days)\nNot renewed: the certificate lasts more than 14 days.\n"),
               std::string::npos)
@@ -223,11 +208,11 @@ TEST_F(CommandLine, ACertificateThatIsNotValidYetSaysWhenItBeginsAndIsNotRenewed
 TEST_F(CommandLine, RenewSavesWhatTheRenewTabSaves) {
     const std::string fromCommandLine = files.file("cli.ovpn");
     const std::string fromWindow = files.file("window.ovpn");
-    ASSERT_EQ(run(provider.settings(), {"generate", "--output", fromCommandLine, "--os", "linux"}).status, 0);
+    ASSERT_EQ(runInProcess(provider.settings(), {"generate", "--output", fromCommandLine, "--os", "linux"}).status, 0);
     files.write("window.ovpn", TTempFolder::readFile(fromCommandLine));
     answerWithOneCertificate();
 
-    const TRun result = run(provider.settings(), {"renew", fromCommandLine});
+    const TCommandRun result = runInProcess(provider.settings(), {"renew", fromCommandLine});
     ASSERT_EQ(result.status, 0) << describe(result);
     TProviderState state;
     TRecordingView view;
@@ -244,9 +229,9 @@ TEST_F(CommandLine, RenewSavesWhatTheRenewTabSaves) {
 TEST_F(CommandLine, ALinuxProfileWhoseDnsLinesWouldDoNothingHereSaysSoOnGenerateRenewAndShow) {
     const std::string linux = files.file("linux.ovpn");
     const std::string windows = files.file("windows.ovpn");
-    const TRun generated = run(provider.settings(), {"generate", "--output", linux, "--os", "linux"});
+    const TCommandRun generated = runInProcess(provider.settings(), {"generate", "--output", linux, "--os", "linux"});
     ASSERT_EQ(generated.status, 0) << describe(generated);
-    ASSERT_EQ(run(provider.settings(), {"generate", "--output", windows}).status, 0);
+    ASSERT_EQ(runInProcess(provider.settings(), {"generate", "--output", windows}).status, 0);
     const std::string profile = TTempFolder::readFile(linux);
     ASSERT_TRUE(holdsResolvConfHook(profile));
     // What this machine lacks decides the note; where the hook works there is none.
@@ -254,15 +239,15 @@ TEST_F(CommandLine, ALinuxProfileWhoseDnsLinesWouldDoNothingHereSaysSoOnGenerate
     const std::string noteLine = note ? "Note: " + *note + "\n" : "";
 
     EXPECT_EQ(generated.err, noteLine);
-    const TRun renewed = run(provider.settings(), {"renew", linux});
+    const TCommandRun renewed = runInProcess(provider.settings(), {"renew", linux});
     EXPECT_EQ(renewed.status, 0) << describe(renewed);
     EXPECT_EQ(renewed.err, noteLine);
-    const TRun shown = run(provider.settings(), {"show", linux});
+    const TCommandRun shown = runInProcess(provider.settings(), {"show", linux});
     EXPECT_NE(shown.out.find("\n" + noteLine), std::string::npos) << shown.out;
     EXPECT_TRUE(shown.out.starts_with("Subject: ")) << shown.out;
 
     for (const auto& arguments : std::vector<std::vector<std::string>>{{"renew", windows}, {"show", windows}}) {
-        const TRun other = run(provider.settings(), arguments);
+        const TCommandRun other = runInProcess(provider.settings(), arguments);
         EXPECT_EQ(other.err, "") << arguments.front();
         EXPECT_EQ(other.out.find("Note: "), std::string::npos) << other.out;
     }
@@ -272,9 +257,9 @@ TEST_F(CommandLine, ShowTellsSubjectIssuerValidityAndDaysLeft) {
     const std::string fresh = files.file("fresh.ovpn");
     const std::string expired = files.file("expired.ovpn");
     provider.setClientCertificateLifetime(72h + 30min);
-    ASSERT_EQ(run(provider.settings(), {"generate", "--output", fresh}).status, 0);
+    ASSERT_EQ(runInProcess(provider.settings(), {"generate", "--output", fresh}).status, 0);
     provider.setClientCertificateLifetime(-30min);
-    ASSERT_EQ(run(provider.settings(), {"generate", "--output", expired}).status, 0);
+    ASSERT_EQ(runInProcess(provider.settings(), {"generate", "--output", expired}).status, 0);
 
     const std::regex freshForm(
         "Subject: CN=velmor-client-1\n"
@@ -284,17 +269,17 @@ TEST_F(CommandLine, ShowTellsSubjectIssuerValidityAndDaysLeft) {
         "Days left: 4\n"
         "Desktop connections: [^\n]*\n"
         "Automatic renewal: [^\n]*\n");
-    const TRun shownFresh = run(provider.settings(), {"show", fresh});
+    const TCommandRun shownFresh = runInProcess(provider.settings(), {"show", fresh});
     EXPECT_EQ(shownFresh.status, 0) << describe(shownFresh);
     EXPECT_TRUE(std::regex_match(shownFresh.out, freshForm)) << shownFresh.out;
 
-    const TRun shownExpired = run(provider.settings(), {"show", expired});
+    const TCommandRun shownExpired = runInProcess(provider.settings(), {"show", expired});
     EXPECT_EQ(shownExpired.status, 0) << describe(shownExpired);
     EXPECT_NE(shownExpired.out.find("Subject: CN=velmor-client-2\n"), std::string::npos) << shownExpired.out;
     EXPECT_NE(shownExpired.out.find("\nDays left: 0 (expired)\n"), std::string::npos) << shownExpired.out;
 
     const std::string noCertificate = files.write("plain.ovpn", "client\nremote gw1.velmor.test 1194\n");
-    const TRun shownNone = run(provider.settings(), {"show", noCertificate});
+    const TCommandRun shownNone = runInProcess(provider.settings(), {"show", noCertificate});
     EXPECT_EQ(shownNone.status, 1);
     EXPECT_EQ(shownNone.err, "No client certificate found in \"" + noCertificate + "\".\n");
     EXPECT_EQ(shownNone.out, "");
@@ -362,7 +347,7 @@ TEST_F(CommandLine, BadArgumentsEndWithStatusTwoBeforeAnythingIsFetched) {
               "Missing argument for --name\nTry \"velmor-vpn-to-openvpn add-to-desktop --help\"."},
     };
     for (const auto& [arguments, message] : cases) {
-        const TRun result = run(provider.settings(), arguments);
+        const TCommandRun result = runInProcess(provider.settings(), arguments);
         EXPECT_EQ(result.status, 2) << arguments.back() << "\n" << describe(result);
         EXPECT_EQ(result.err, "velmor-vpn-to-openvpn: " + std::string(message) + "\n") << arguments.back();
         EXPECT_EQ(result.out, "");
@@ -375,13 +360,13 @@ TEST_F(CommandLine, HelpAndVersionGoToStandardOutput) {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"generate", "--help"}, {"renew", "--help"}, {"show", "-h"},
              {"auto-renew", "--help"}}) {
-        const TRun result = run(provider.settings(), arguments);
+        const TCommandRun result = runInProcess(provider.settings(), arguments);
         EXPECT_EQ(result.status, 0) << arguments.front();
         EXPECT_TRUE(result.out.starts_with("Usage:\n  velmor-vpn-to-openvpn ")) << result.out;
         EXPECT_NE(result.out.find("--help"), std::string::npos) << result.out;
         EXPECT_EQ(result.err, "");
     }
-    const TRun version = run(provider.settings(), {"--version"});
+    const TCommandRun version = runInProcess(provider.settings(), {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "velmor-vpn-to-openvpn 1.0\n");
 }
@@ -389,13 +374,13 @@ TEST_F(CommandLine, HelpAndVersionGoToStandardOutput) {
 // The program's --help is where a user looks first: it names every command with every option
 // that the command's own --help lists, and says that a renewal reaches the desktop's connections.
 TEST_F(CommandLine, TheProgramsHelpNamesEveryCommandWithItsOptions) {
-    const std::string help = run(provider.settings(), {"--help"}).out;
+    const std::string help = runInProcess(provider.settings(), {"--help"}).out;
     const std::regex option("--[a-z][a-z-]*");
     for (const std::string_view word : commandLineWords) {
         if (word.starts_with('-')) continue;
         const std::string command(word);
         EXPECT_NE(help.find("\n  " + command + " "), std::string::npos) << command << "\n" << help;
-        const std::string own = run(provider.settings(), {command, "--help"}).out;
+        const std::string own = runInProcess(provider.settings(), {command, "--help"}).out;
         ASSERT_TRUE(own.starts_with("Usage:")) << command;
         for (auto found = std::sregex_iterator(own.begin(), own.end(), option); found != std::sregex_iterator();
              ++found) {
@@ -409,24 +394,24 @@ TEST_F(CommandLine, TheProgramsHelpNamesEveryCommandWithItsOptions) {
 TEST_F(CommandLine, AFailingProviderEndsWithStatusOneAndTheErrorBoxMessageAndLeavesTheFileAsItWas) {
     const std::string existing = "an earlier profile\n";
     const std::string generated = files.write("generated.ovpn", existing, 0640);
-    ASSERT_EQ(run(provider.settings(), {"generate", "--output", files.file("renewed.ovpn")}).status, 0);
+    ASSERT_EQ(runInProcess(provider.settings(), {"generate", "--output", files.file("renewed.ovpn")}).status, 0);
     const std::string renewed = files.file("renewed.ovpn");
     const std::string renewedBefore = TTempFolder::readFile(renewed);
 
     provider.answer("/3/cert", 500, "down for maintenance\n");
-    const TRun generateRun = run(provider.settings(), {"generate", "--output", generated});
+    const TCommandRun generateRun = runInProcess(provider.settings(), {"generate", "--output", generated});
     EXPECT_EQ(generateRun.status, 1) << describe(generateRun);
     EXPECT_EQ(generateRun.err,
               "Client certificate " + provider.apiUri() + "/3/cert: Unexpected response status code: 500.\n");
     EXPECT_EQ(generateRun.out, "");
 
-    const TRun renewRun = run(provider.settings(), {"renew", renewed});
+    const TCommandRun renewRun = runInProcess(provider.settings(), {"renew", renewed});
     EXPECT_EQ(renewRun.status, 1) << describe(renewRun);
     EXPECT_EQ(renewRun.err,
               "Client certificate " + provider.settings().renewCertUrl + ": Unexpected response status code: 500.\n");
 
     provider.answer("/provider.json", 404, "gone\n");
-    const TRun early = run(provider.settings(), {"generate", "--output", generated});
+    const TCommandRun early = runInProcess(provider.settings(), {"generate", "--output", generated});
     EXPECT_EQ(early.err, "Provider document " + provider.settings().providerDocUrl +
                              ": Unexpected response status code: 404.\n");
 
@@ -441,7 +426,7 @@ TEST_F(CommandLine, AFailingProviderEndsWithStatusOneAndTheErrorBoxMessageAndLea
 // profile it cannot renew whole before it asks, and leaves the file byte for byte.
 TEST_F(CommandLine, RenewRefusesAProfileItCannotRenewWholeBeforeAnythingIsFetched) {
     const std::string generated = files.file("whole.ovpn");
-    ASSERT_EQ(run(provider.settings(), {"generate", "--output", generated}).status, 0);
+    ASSERT_EQ(runInProcess(provider.settings(), {"generate", "--output", generated}).status, 0);
     const std::string whole = TTempFolder::readFile(generated);
     const auto replaced = [&](std::string_view open, std::string_view close, const std::string& by) {
         std::string text = whole;
@@ -471,7 +456,7 @@ TEST_F(CommandLine, RenewRefusesAProfileItCannotRenewWholeBeforeAnythingIsFetche
         for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--if-expiring-within", "14"}}) {
             std::vector<std::string> arguments{"renew", path};
             arguments.insert(arguments.end(), options.begin(), options.end());
-            const TRun result = run(provider.settings(), arguments);
+            const TCommandRun result = runInProcess(provider.settings(), arguments);
             EXPECT_EQ(result.status, 1) << name << "\n" << describe(result);
             EXPECT_EQ(result.err, path + ": This profile cannot be renewed: " + reason + ".\n") << name;
             EXPECT_EQ(result.out, "") << name;
@@ -485,7 +470,7 @@ TEST_F(CommandLine, RenewRefusesAProfileItCannotRenewWholeBeforeAnythingIsFetche
 // a save that would fail costs no certificate.
 TEST_F(CommandLine, AFailingSaveIsFoundBeforeAnythingIsFetched) {
     const std::string inMissingFolder = files.file("missing/velmor.ovpn");
-    const TRun generated = run(provider.settings(), {"generate", "--output", inMissingFolder});
+    const TCommandRun generated = runInProcess(provider.settings(), {"generate", "--output", inMissingFolder});
     EXPECT_EQ(generated.status, 1) << describe(generated);
     EXPECT_EQ(generated.err, "Unable to create file \"" + inMissingFolder + "\": No such file or directory.\n");
     EXPECT_TRUE(provider.requestedPaths().empty());
@@ -498,7 +483,7 @@ TEST_F(CommandLine, AFailingSaveIsFoundBeforeAnythingIsFetched) {
     // Where the kernel protects such links (fs.protected_symlinks=1, the default of most
     // distributions) it refuses the profile's load through the link first, and that is as good.
     const std::string target = files.file("profile.ovpn");
-    ASSERT_EQ(run(provider.settings(), {"generate", "--output", target}).status, 0);
+    ASSERT_EQ(runInProcess(provider.settings(), {"generate", "--output", target}).status, 0);
     const std::string before = TTempFolder::readFile(target);
     const std::size_t requestsBefore = provider.requestedPaths().size();
     const std::string shared = files.file("shared");
@@ -509,7 +494,7 @@ TEST_F(CommandLine, AFailingSaveIsFoundBeforeAnythingIsFetched) {
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     ASSERT_EQ(::lchown(link.c_str(), 65533, 65533), 0);
 
-    const TRun renewed = run(provider.settings(), {"renew", link});
+    const TCommandRun renewed = runInProcess(provider.settings(), {"renew", link});
     EXPECT_EQ(renewed.status, 1) << describe(renewed);
     const std::string programRefusal =
         "Unable to create file \"" + link + "\": the folder \"" + shared + "\" belongs to another account.\n";
@@ -524,12 +509,12 @@ TEST_F(CommandLine, AFailingSaveIsFoundBeforeAnythingIsFetched) {
 // cannot be written stops the renewal before it costs a certificate.
 TEST_F(CommandLine, RenewRecordsTheCertificateItReplacesBeforeItAsksForANewOne) {
     const std::string profile = files.file("recorded.ovpn");
-    ASSERT_EQ(run(provider.settings(), {"generate", "--output", profile}).status, 0);
+    ASSERT_EQ(runInProcess(provider.settings(), {"generate", "--output", profile}).status, 0);
     const std::string before = TTempFolder::readFile(profile);
     const std::string fingerprint = sha256Hex(profileCertificateDer(before).value());
 
     provider.answer("/3/cert", 500, "down for maintenance\n");
-    const TRun failed = run(provider.settings(), {"renew", profile});
+    const TCommandRun failed = runInProcess(provider.settings(), {"renew", profile});
     EXPECT_EQ(failed.status, 1) << describe(failed);
     EXPECT_TRUE(readConnectionRecord(connectionRecordPath(profile)).history.has(fingerprint))
         << "recorded although the renewal failed after it";
@@ -541,7 +526,7 @@ TEST_F(CommandLine, RenewRecordsTheCertificateItReplacesBeforeItAsksForANewOne) 
     const std::string stateBefore = std::getenv("XDG_STATE_HOME");
     ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
     const std::size_t requestsBefore = provider.requestedPaths().size();
-    const TRun refused = run(provider.settings(), {"renew", profile});
+    const TCommandRun refused = runInProcess(provider.settings(), {"renew", profile});
     ::setenv("XDG_STATE_HOME", stateBefore.c_str(), 1);
 
     EXPECT_EQ(refused.status, 1) << describe(refused);
@@ -558,13 +543,13 @@ TEST_F(CommandLine, RenewRecordsTheCertificateItReplacesBeforeItAsksForANewOne) 
 TEST_F(CommandLine, AnErrorNamesTheStepAndItsCause) {
     TProviderSettings htmlPage = provider.settings();
     provider.answer("/provider.json", 200, "<html><body>Welcome</body></html>");
-    const TRun html = run(htmlPage, {"generate", "--output", files.file("a.ovpn")});
+    const TCommandRun html = runInProcess(htmlPage, {"generate", "--output", files.file("a.ovpn")});
     EXPECT_EQ(html.status, 1);
     EXPECT_EQ(html.err, "Provider document " + htmlPage.providerDocUrl + ": Invalid character at line 1, pos 0: '<'.\n");
 
     TProviderSettings untrusted = provider.settings();
     untrusted.fetch.trustAnchorsPem.clear();
-    const TRun unverified = run(untrusted, {"generate", "--output", files.file("b.ovpn")});
+    const TCommandRun unverified = runInProcess(untrusted, {"generate", "--output", files.file("b.ovpn")});
     EXPECT_EQ(unverified.status, 1);
     EXPECT_TRUE(unverified.err.starts_with("Provider document " + untrusted.providerDocUrl + ": Connect to ")) << unverified.err;
     EXPECT_TRUE(unverified.err.ends_with(" failed.\ncertificate verify failed: unable to get local issuer certificate\n"))
@@ -578,7 +563,7 @@ TEST_F(CommandLine, AnErrorNamesTheStepAndItsCause) {
     }
     TProviderSettings refused = provider.settings();
     refused.providerDocUrl = closedUrl;
-    const TRun noServer = run(refused, {"generate", "--output", files.file("c.ovpn")});
+    const TCommandRun noServer = runInProcess(refused, {"generate", "--output", files.file("c.ovpn")});
     EXPECT_EQ(noServer.status, 1);
     EXPECT_TRUE(noServer.err.starts_with("Provider document " + closedUrl + ": Connect to 127.0.0.1:")) << noServer.err;
     EXPECT_TRUE(noServer.err.ends_with(" failed.\nConnection refused\n")) << noServer.err;

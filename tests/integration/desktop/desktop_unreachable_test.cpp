@@ -12,32 +12,22 @@
 #include <vector>
 
 #include "cli/console_commands.h"
-#include "support/system_bus_address.h"
+#include "support/command_line_run.h"
 #include "support/fake_provider.h"
 #include "support/network_manager_sandbox.h"
+#include "support/system_bus_address.h"
 #include "support/temp_folder.h"
 
 namespace {
 
-struct TCommandResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 class DesktopUnreachable : public ::testing::Test {
 protected:
-    TCommandResult run(const std::vector<std::string>& arguments) const {
-        std::ostringstream out;
-        std::ostringstream err;
-        std::vector<std::string> line{"velmor-vpn-to-openvpn"};
-        line.insert(line.end(), arguments.begin(), arguments.end());
-        const int status = runCommandLine(line, TConsoleContext{provider_.settings(), out, err});
-        return {status, out.str(), err.str()};
+    TCommandRun run(const std::vector<std::string>& arguments) const {
+        return runInProcess(provider_.settings(), arguments);
     }
 
     // A profile renewed as before: saved with the certificate issued last.
-    void expectRenewedAsBefore(const TCommandResult& renewed) const {
+    void expectRenewedAsBefore(const TCommandRun& renewed) const {
         EXPECT_EQ(renewed.status, 0) << renewed.err;
         EXPECT_EQ(renewed.err, "");
         EXPECT_TRUE(renewed.out.starts_with("Renewed the certificate in " + profile_ + "\n")) << renewed.out;
@@ -47,7 +37,7 @@ protected:
     }
 
     void SetUp() override {
-        const TCommandResult generated = run({"generate", "--output", profile_});
+        const TCommandRun generated = run({"generate", "--output", profile_});
         ASSERT_EQ(generated.status, 0) << generated.err;
     }
 
@@ -58,13 +48,13 @@ protected:
 
 TEST_F(DesktopUnreachable, WithoutASystemBusRenewalSucceedsAndSaysWhyNoConnectionWasUpdated) {
     const TSystemBusAddress bus("unix:path=" + files_.file("no-bus-here"));
-    const TCommandResult renewed = run({"renew", profile_});
+    const TCommandRun renewed = run({"renew", profile_});
     expectRenewedAsBefore(renewed);
     EXPECT_TRUE(renewed.out.ends_with("\nNo desktop connection was updated: the system bus cannot be reached.\n"))
         << renewed.out;
 
     // No bus means no NetworkManager on this machine: no connections, rather than unknown ones.
-    const TCommandResult shown = run({"show", profile_});
+    const TCommandRun shown = run({"show", profile_});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("\nDesktop connections: none, the system bus cannot be reached\n"), std::string::npos)
         << shown.out;
@@ -75,7 +65,7 @@ TEST_F(DesktopUnreachable, WithoutNetworkManagerOnTheBusRenewalSucceedsAndSaysSo
     TTempFolder busFolder("velmor-bus");
     const TPrivateSystemBus privateBus(busFolder);
     const TSystemBusAddress bus(privateBus.address());
-    const TCommandResult renewed = run({"renew", profile_});
+    const TCommandRun renewed = run({"renew", profile_});
     expectRenewedAsBefore(renewed);
     EXPECT_TRUE(renewed.out.ends_with("\nNo desktop connection was updated: NetworkManager is not running.\n"))
         << renewed.out;
@@ -83,7 +73,7 @@ TEST_F(DesktopUnreachable, WithoutNetworkManagerOnTheBusRenewalSucceedsAndSaysSo
     // Before the certificate is due nothing is fetched, but the desktop step still runs (it mends
     // what an earlier run left behind) and says the same.
     const std::size_t issuedBefore = provider_.issuedCertificates().size();
-    const TCommandResult skipped = run({"renew", profile_, "--if-expiring-within", "14"});
+    const TCommandRun skipped = run({"renew", profile_, "--if-expiring-within", "14"});
     EXPECT_EQ(skipped.status, 0) << skipped.err;
     EXPECT_EQ(skipped.err, "");
     EXPECT_NE(skipped.out.find("\nNot renewed: the certificate lasts more than 14 days.\n"), std::string::npos)
@@ -92,7 +82,7 @@ TEST_F(DesktopUnreachable, WithoutNetworkManagerOnTheBusRenewalSucceedsAndSaysSo
         << skipped.out;
     EXPECT_EQ(provider_.issuedCertificates().size(), issuedBefore);
 
-    const TCommandResult shown = run({"show", profile_});
+    const TCommandRun shown = run({"show", profile_});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("\nDesktop connections: none, NetworkManager is not running\n"), std::string::npos)
         << shown.out;

@@ -18,6 +18,7 @@
 #include "cli/console_commands.h"
 #include "core/c_release.h"
 #include "desktop/renewal_timer.h"
+#include "support/command_line_run.h"
 #include "support/fake_provider.h"
 #include "support/private_session_bus.h"
 #include "support/silent_unix_socket.h"
@@ -104,10 +105,7 @@ private:
     bool owns_ = false;
 };
 
-struct TCommandResult {
-    int status;
-    std::string out;
-    std::string err;
+struct TCommandResult : TCommandRun {
     TClock::duration took;
 };
 
@@ -119,13 +117,9 @@ protected:
     }
 
     TCommandResult run(const std::vector<std::string>& arguments) const {
-        std::ostringstream out;
-        std::ostringstream err;
-        std::vector<std::string> line{"velmor-vpn-to-openvpn"};
-        line.insert(line.end(), arguments.begin(), arguments.end());
         const TClock::time_point start = TClock::now();
-        const int status = runCommandLine(line, TConsoleContext{provider_.settings(), out, err});
-        return {status, out.str(), err.str(), TClock::now() - start};
+        TCommandRun result = runInProcess(provider_.settings(), arguments);
+        return {std::move(result), TClock::now() - start};
     }
 
     // Switching both ways fails with the reason and changes nothing; `show` says it cannot tell.

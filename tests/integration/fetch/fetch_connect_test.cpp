@@ -91,6 +91,23 @@ TEST(FetchDocumentConnect, AConnectionThatIsNeverEstablishedTimesOutAfterThreeSe
     EXPECT_LT(waited, 20s) << url;
 }
 
+// The connect wait counts against the whole fetch as well: with a total deadline shorter than
+// the connect time-out, a connect that hangs ends at the deadline, not 3 s later.
+TEST(FetchDocumentConnect, AConnectionThatIsNeverEstablishedEndsAtTheTotalDeadline) {
+    const TFullListener listener;
+    ASSERT_TRUE(listener.full()) << "the accept queue could not be filled";
+    TFetchOptions options;
+    options.totalTimeout = 500ms;
+    ASSERT_EQ(options.connectTimeout, 3000ms);
+    const std::string url = "https://127.0.0.1:" + std::to_string(listener.port()) + "/provider.json";
+    const auto start = TClock::now();
+    EXPECT_EQ(fetchOutcome(url, options),
+              "error:Connection to 127.0.0.1:" + std::to_string(listener.port()) + " timed out.");
+    const auto waited = TClock::now() - start;
+    EXPECT_GE(waited, 500ms);
+    EXPECT_LT(waited, 500ms + 900ms) << "the connect was waited out to the end of the connect time-out";
+}
+
 // After the connection stands, a server that stops answering ends the call after the I/O
 // time-out (shortened here) instead of freezing it: in the TLS handshake, before the status
 // line, and in the middle of a body.

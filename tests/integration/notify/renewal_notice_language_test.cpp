@@ -17,7 +17,7 @@
 #include "cli/console_commands.h"
 #include "support/fake_provider.h"
 #include "support/notification_recorder.h"
-#include "support/private_session_bus.h"
+#include "support/renewal_notice_fixture.h"
 #include "support/temp_folder.h"
 #include "support/translated_text.h"
 
@@ -25,34 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RenewalNoticeLanguage : public ::testing::Test {
+class RenewalNoticeLanguage : public TRenewalNoticeFixture {
 protected:
-    // One bus for the whole program: GLib keeps its session bus connection for the process.
-    static void SetUpTestSuite() {
-        bus_ = std::make_unique<TPrivateSessionBus>();
-        runtime_ = std::make_unique<TTempFolder>("velmor-runtime");
-    }
-    static void TearDownTestSuite() {
-        bus_.reset();
-        runtime_.reset();
-    }
-
-    void SetUp() override {
-        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
-            GTEST_SKIP() << "no /usr/bin/dbus-daemon (Debian: dbus-daemon) for a private session bus";
-        }
-        ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
-    }
     void TearDown() override { speakEnglish(); }
-
-    int run(std::vector<std::string> arguments, const TProviderSettings& settings) {
-        arguments.insert(arguments.begin(), "velmor-vpn-to-openvpn");
-        std::ostringstream out;
-        std::ostringstream err;
-        return runCommandLine(arguments, TConsoleContext{settings, out, err});
-    }
 
     // The notice of a timer's run that fails three days before the certificate ends: the
     // provider answers the renewal with an error, or nothing listens where it is asked.
@@ -62,19 +37,14 @@ protected:
         provider.clearAnswers();
         provider.setClientCertificateLifetime(72h);
         const std::string profile = files.file("ending.ovpn");
-        EXPECT_EQ(run({"generate", "--output", profile}, provider.settings()), 0);
+        EXPECT_EQ(run({"generate", "--output", profile}).status, 0);
         provider.answer("/3/cert", 500, "down for maintenance\n");
         TProviderSettings renewal = provider.settings();
         if (refused) renewal.renewCertUrl = "https://127.0.0.1:1/3/cert";
-        EXPECT_EQ(run({"renew", profile, "--if-expiring-within", "14", "--notify-on-failure"}, renewal), 1);
+        EXPECT_EQ(run({"renew", profile, "--if-expiring-within", "14", "--notify-on-failure"}, renewal).status, 1);
         const std::vector<TRecordedNotice> notices = desktop.waitFor(1, 3s);
         return notices.empty() ? TRecordedNotice{} : notices.front();
     }
-
-    static inline std::unique_ptr<TPrivateSessionBus> bus_;
-    static inline std::unique_ptr<TTempFolder> runtime_;
-    TFakeProvider provider;
-    TTempFolder files;
 };
 
 // The failed step's message in the text, with the system's cause where there is one: a German

@@ -2,10 +2,10 @@
 // in-process against a fake provider, with a session bus of the test's own on which a
 // recording notification service stands in for the desktop's.
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,7 +20,7 @@
 #include "profile/certificate_validity.h"
 #include "support/fake_provider.h"
 #include "support/notification_recorder.h"
-#include "support/private_session_bus.h"
+#include "support/renewal_notice_fixture.h"
 #include "support/silent_unix_socket.h"
 #include "support/temp_folder.h"
 
@@ -32,45 +32,8 @@ using namespace std::chrono_literals;
 constexpr auto noticeWait = 3s;
 constexpr auto quietWait = 500ms;
 
-struct TRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-class TimerRenewalNotice : public ::testing::Test {
+class TimerRenewalNotice : public TRenewalNoticeFixture {
 protected:
-    // One bus for the whole program: GLib keeps its session bus connection for the process.
-    static void SetUpTestSuite() {
-        bus_ = std::make_unique<TPrivateSessionBus>();
-        runtime_ = std::make_unique<TTempFolder>("velmor-runtime");
-    }
-    static void TearDownTestSuite() {
-        bus_.reset();
-        runtime_.reset();
-    }
-
-    void SetUp() override {
-        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
-            GTEST_SKIP() << "no /usr/bin/dbus-daemon (Debian: dbus-daemon) for a private session bus";
-        }
-        ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
-    }
-
-    TRun run(std::vector<std::string> arguments) { return run(std::move(arguments), provider.settings()); }
-    TRun run(std::vector<std::string> arguments, const TProviderSettings& settings) {
-        arguments.insert(arguments.begin(), "velmor-vpn-to-openvpn");
-        std::ostringstream out;
-        std::ostringstream err;
-        TRun result;
-        result.status = runCommandLine(arguments, TConsoleContext{settings, out, err});
-        result.out = out.str();
-        result.err = err.str();
-        return result;
-    }
-
     // A profile whose certificate lasts `lifetime` from now.
     std::string profileLasting(std::chrono::seconds lifetime, const std::string& name) {
         provider.setClientCertificateLifetime(lifetime);
@@ -80,7 +43,7 @@ protected:
         return path;
     }
 
-    TRun timerRun(const std::string& profile) {
+    TCommandRun timerRun(const std::string& profile) {
         return run({"renew", profile, "--if-expiring-within", "14", "--notify-on-failure"});
     }
 
@@ -89,12 +52,8 @@ protected:
         return validity ? utcDateTimeText(validity->notAfter) : "(no certificate)";
     }
 
-    static inline std::unique_ptr<TPrivateSessionBus> bus_;
-    static inline std::unique_ptr<TTempFolder> runtime_;
-    TFakeProvider provider;
     // How the command line names the step that failed.
     std::string certStep() const { return "Client certificate " + provider.settings().renewCertUrl + ": "; }
-    TTempFolder files;
 };
 
 TEST_F(TimerRenewalNotice, AFailureNearTheEndGivesOneGNotificationThatTheNextDayReplaces) {
@@ -117,7 +76,7 @@ TEST_F(TimerRenewalNotice, AFailureNearTheEndGivesOneGNotificationThatTheNextDay
         provider.answer("/3/cert", 500, "down for maintenance\n");
 
         for (int day = 0; day < 2; ++day) {
-            const TRun result = timerRun(profile);
+            const TCommandRun result = timerRun(profile);
             EXPECT_EQ(result.status, 1) << name;
             EXPECT_EQ(result.err, certStep() + "Unexpected response status code: 500.\n") << name;
             ++expected;
@@ -153,14 +112,14 @@ TEST_F(TimerRenewalNotice, NothingIsSentFarFromTheEndOnSuccessOrWithoutTheOption
     const std::string threeDays = profileLasting(72h, "three-days.ovpn");
 
     provider.answer("/3/cert", 500, "down for maintenance\n");
-    const TRun far = timerRun(tenDays);
+    const TCommandRun far = timerRun(tenDays);
     EXPECT_EQ(far.status, 1);
     EXPECT_EQ(far.err, certStep() + "Unexpected response status code: 500.\n");
-    const TRun byHand = run({"renew", threeDays, "--if-expiring-within", "14"});
+    const TCommandRun byHand = run({"renew", threeDays, "--if-expiring-within", "14"});
     EXPECT_EQ(byHand.status, 1);
 
     provider.clearAnswers();
-    const TRun renewed = timerRun(threeDays);
+    const TCommandRun renewed = timerRun(threeDays);
     EXPECT_EQ(renewed.status, 0) << renewed.err;
     EXPECT_TRUE(renewed.out.starts_with("Renewed the certificate in ")) << renewed.out;
 
@@ -204,7 +163,7 @@ TEST_F(TimerRenewalNotice, TheNoticeCarriesTheSystemsCause) {
     const std::string hostAndPort = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     settings.renewCertUrl = "https://" + hostAndPort + "/3/cert";
 
-    const TRun result = run({"renew", profile, "--if-expiring-within", "14", "--notify-on-failure"}, settings);
+    const TCommandRun result = run({"renew", profile, "--if-expiring-within", "14", "--notify-on-failure"}, settings);
     ::close(bound);
     EXPECT_EQ(result.status, 1);
     const std::string message = "Client certificate " + settings.renewCertUrl + ": Connect to " + hostAndPort + " failed.";
@@ -240,7 +199,7 @@ TEST_F(TimerRenewalNotice, WithoutASessionBusOrWithOneThatNeverAnswersNothingIsS
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         }
         const auto start = std::chrono::steady_clock::now();
-        const TRun result = timerRun(profile);
+        const TCommandRun result = timerRun(profile);
         // The notice gives up after a few seconds; this only proves that it gives up.
         EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << what;
         EXPECT_EQ(result.status, 1) << what;

@@ -4,12 +4,12 @@
 // accessibility bus (AT-SPI) named in AT_SPI_BUS_ADDRESS, and their actions carried out there.
 
 #include <atspi/atspi.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 
 namespace reader {
@@ -56,12 +56,12 @@ inline std::string textOf(AtspiAccessible* object) {
     return taken(atspi_text_get_text(text.get(), 0, length, nullptr));
 }
 
-// Where the object is on the screen; all zero when it cannot tell.
-inline AtspiRect extentsOf(AtspiAccessible* object) {
+// Where the object is on the screen, or in its window; all zero when it cannot tell.
+inline AtspiRect extentsOf(AtspiAccessible* object, AtspiCoordType coordinates = ATSPI_COORD_TYPE_SCREEN) {
     AtspiRect box{};
     const std::unique_ptr<AtspiComponent, TUnref> component(atspi_accessible_get_component_iface(object));
     if (!component) return box;
-    if (AtspiRect* got = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+    if (AtspiRect* got = atspi_component_get_extents(component.get(), coordinates, nullptr)) {
         box = *got;
         g_free(got);
     }
@@ -75,8 +75,7 @@ inline bool inside(const AtspiRect& inner, const AtspiRect& outer) {
 
 // The first object under `root` (depth first, `root` included) for which `match` holds. Lists
 // that manage their descendants (the file list) are not walked into: they may hold thousands.
-inline TAccessible findUnder(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& match,
-                             int depth = 0) {
+inline TAccessible findUnder(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& match, int depth = 0) {
     if (match(root)) return TAccessible(static_cast<AtspiAccessible*>(g_object_ref(root)));
     if (depth > 40 || hasState(root, ATSPI_STATE_MANAGES_DESCENDANTS)) return nullptr;
     atspi_accessible_clear_cache(root);
