@@ -17,6 +17,7 @@
 #include "core/quoted_text.h"
 #include "core/shown_message.h"
 #include "core/translation.h"
+#include "desktop/connection_record.h"
 #include "desktop/desktop_addition.h"
 #include "desktop/desktop_renewal.h"
 #include "desktop/desktop_update_text.h"
@@ -124,8 +125,8 @@ void inStep(const std::string& name, TAction&& action) {
 std::string fetchStep(const char* what, std::string_view url) { return formatText(tr(what), quotedText(url)); }
 
 // A Linux profile whose DNS lines would do nothing on this computer says so, with the fix.
-void noteDnsHook(std::string_view profileText, std::ostream& stream) {
-    if (const std::optional<std::string> note = dnsHookNote(profileText)) {
+void noteDnsHook(std::string_view profileText, std::ostream& stream, bool desktopConnection = false) {
+    if (const std::optional<std::string> note = dnsHookNote(profileText, "/", desktopConnection)) {
         stream << formatText(tr("Note: {1}"), *note) << "\n";
     }
 }
@@ -189,11 +190,28 @@ void generate(const TGenerateRequest& request, const TConsoleContext& context) {
 }
 
 void addToDesktop(const TAddToDesktopRequest& request, const TConsoleContext& context) {
+    TDesktopAddition addition;
     try {
-        context.out << terminalText(addProfileToDesktop(request.file, request.name).name) << "\n";
-    } catch (const TStoreUnreachable& unreachable) {
-        throw TAppError(formatText(tr("No desktop connection was added: {1}"), unreachable.what()),
-                        unreachable.cause());
+        addition = addProfileToDesktop(request.file, request.name);
+    } catch (const TAppError& refused) {
+        throw TAppError(formatText(tr("No desktop connection was added: {1}"), refused.what()), refused.cause());
+    }
+    const std::string named = quotedText(addition.name);
+    if (addition.leftAlone) {
+        context.err << terminalText(formatText(tr("The desktop connection \"{1}\" holds no certificate of this "
+                                                  "profile any more and was left as it is."),
+                                               quotedText(*addition.leftAlone)))
+                    << "\n";
+    }
+    context.out << terminalText(formatText(addition.updated ? tr("Updated the desktop connection \"{1}\"")
+                                                            : tr("Added the desktop connection \"{1}\""),
+                                           named))
+                << "\n";
+    if (addition.nameTaken) {
+        context.err << terminalText(formatText(tr("Another desktop connection is also named \"{1}\"; give this one "
+                                                  "a name of its own with --name."),
+                                               named))
+                    << "\n";
     }
 }
 
@@ -246,7 +264,7 @@ int renew(const TRenewRequest& request, const TConsoleContext& context) {
             const std::string renewed = view.editorText(TEditor::renewMemo);
             context.out << terminalText(formatText(tr("Renewed the certificate in {1}"), request.file)) << "\n"
                         << terminalText(validityLine(renewed)) << "\n";
-            noteDnsHook(renewed, context.err);
+            noteDnsHook(renewed, context.err, recordNamesConnections(request.file));
         }
     } catch (const std::exception& error) {
         // Printed before the notice is tried: the journal has the error whatever the desktop does.

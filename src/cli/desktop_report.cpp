@@ -24,7 +24,7 @@ std::string heldText(const TConnectionOutcome& connection, const char* until, co
 }  // namespace
 
 int reportDesktopUpdate(const TDesktopUpdate& update, std::ostream& out, std::ostream& err) {
-    if (update.absent) {
+    if (update.absent && update.connections.empty()) {
         out << terminalText(formatText(tr("No desktop connection was updated: {1}."), *update.absent)) << "\n";
         return exitSuccess;
     }
@@ -52,7 +52,7 @@ int reportDesktopUpdate(const TDesktopUpdate& update, std::ostream& out, std::os
 // The field names and the states stay English, as scripts read them; the words after them are
 // the user's.
 void reportDesktopConnections(const TDesktopUpdate& connections, std::ostream& out) {
-    if (connections.absent) {
+    if (connections.absent && connections.connections.empty()) {
         out << terminalText("Desktop connections: none, " + *connections.absent) << "\n";
         return;
     }

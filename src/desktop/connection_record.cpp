@@ -99,3 +99,11 @@ void writeConnectionRecord(const std::string& recordPath, const std::string& pro
     makeOwnFolders(recordPath.substr(0, recordPath.find_last_of('/')), 2);
     writePrivateFile(recordPath, text);
 }
+
+bool recordNamesConnections(const std::string& profilePath) {
+    try {
+        return !readConnectionRecord(connectionRecordPath(profilePath)).connections.empty();
+    } catch (const TAppError&) {
+        return false;
+    }
+}

@@ -31,3 +31,7 @@ TConnectionRecord readConnectionRecord(const std::string& recordPath);
 // Raises TAppError when it cannot be written.
 void writeConnectionRecord(const std::string& recordPath, const std::string& profilePath,
                            const TConnectionRecord& record);
+
+// Whether the record of the profile at `profilePath` names desktop connections made from it; a
+// record that cannot be read names none.
+bool recordNamesConnections(const std::string& profilePath);

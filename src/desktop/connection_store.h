@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app_error.h"
+#include "desktop/store_unreachable.h"
 #include "desktop/vpn_connection.h"
+
+typedef struct _NMConnection NMConnection;
 
 // Where the desktop keeps its VPN connections: NetworkManager, or a test's stand-in.
 class TConnectionStore {
@@ -20,17 +22,8 @@ public:
     // TAppError with the store's reason when it refuses.
     virtual void changeCertificateFiles(const std::string& uuid, const std::string& certificatePath,
                                         const std::string& keyPath) = 0;
-};
-
-// The store cannot be asked. `absent`: there is none on this machine (no system bus, no
-// NetworkManager running), which is no failure. Otherwise it is there and did not answer in
-// time, or answered with an error: the state of the connections is unknown.
-class TStoreUnreachable : public TAppError {
-public:
-    TStoreUnreachable(const std::string& message, bool absent, std::string cause = {})
-        : TAppError(message, std::move(cause)), absent_(absent) {}
-    bool absent() const { return absent_; }
-
-private:
-    bool absent_;
+    // Adds `connection` to the saved connections, or, when `replace` is set, replaces the
+    // settings of the one with its UUID. Raises TAppError with the store's reason when it
+    // refuses, TStoreUnreachable when it does not answer in time.
+    virtual void saveConnection(NMConnection* connection, bool replace) = 0;
 };

@@ -131,6 +131,21 @@ struct TJudged {
     TConnectionFile key;
 };
 
+// The connections on record for the profile, each in `state` with `reason`: without
+// NetworkManager they may lag behind, and that must not read as "none". The record keeps no
+// names, so they are named by their UUIDs.
+std::vector<TConnectionOutcome> recordedConnections(const std::string& profilePath, TConnectionState state,
+                                                    const std::string& reason) {
+    std::vector<TConnectionOutcome> recorded;
+    try {
+        for (const std::string& uuid : readConnectionRecord(connectionRecordPath(profilePath)).connections)
+            recorded.push_back({uuid, state, std::nullopt, reason});
+    } catch (const TAppError&) {
+        // A record that cannot be read names nothing; the next run with NetworkManager says why.
+    }
+    return recorded;
+}
+
 TDesktopUpdate withNetworkManager(const std::string& profilePath, std::string_view profileText,
                                   std::string_view earlierText, bool update, TDesktopDeadline deadline) {
     try {
@@ -141,6 +156,8 @@ TDesktopUpdate withNetworkManager(const std::string& profilePath, std::string_vi
         TDesktopUpdate result;
         if (unreachable.absent()) {
             result.absent = unreachable.what();
+            result.connections = recordedConnections(
+                profilePath, update ? TConnectionState::failed : TConnectionState::unknown, unreachable.what());
             // NetworkManager may only be stopped for now, with connections that hold the
             // certificate just replaced: it is recorded, so they are found once it runs again.
             // Without NetworkManager a record that cannot be written is no failure.

@@ -41,8 +41,9 @@ struct TConnectionOutcome {
 };
 
 struct TDesktopUpdate {
-    // NetworkManager is absent (no system bus, not running): nothing was looked at, and that
-    // is no failure. Holds the plain reason.
+    // NetworkManager is absent (no system bus, not running): nothing was looked at. That is no
+    // failure unless the profile's record names connections: they are in `connections`, by
+    // UUID, as failed (an update) or unknown (a look), with this reason. Holds the plain reason.
     std::optional<std::string> absent;
     // NetworkManager is there but did not answer by the deadline, or answered with an error:
     // the state of the connections is unknown, which is a failure. The reason, and the

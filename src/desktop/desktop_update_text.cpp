@@ -37,7 +37,7 @@ std::string firstDesktopFailure(const TDesktopUpdate& update) {
 }
 
 std::optional<TDesktopUpdateText> desktopUpdateText(const TDesktopUpdate& update) {
-    if (update.absent) return std::nullopt;
+    if (update.absent && update.connections.empty()) return std::nullopt;
     TDesktopUpdateText text;
     std::vector<std::string> updated;
     std::size_t listed = 0;

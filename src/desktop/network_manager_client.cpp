@@ -8,6 +8,7 @@
 #include "core/formatted_text.h"
 #include "core/quoted_text.h"
 #include "core/translation.h"
+#include "desktop/user_folders.h"
 
 namespace {
 
@@ -57,11 +58,6 @@ private:
 };
 
 void noteReleased(gpointer released, GObject*) { *static_cast<bool*>(released) = true; }
-
-std::string userName() {
-    const gchar* name = g_get_user_name();
-    return name != nullptr ? name : "";
-}
 
 TConnectionScope scopeOf(NMSettingConnection* general, const std::string& user) {
     const guint32 count = nm_setting_connection_get_num_permissions(general);

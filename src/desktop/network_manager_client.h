@@ -7,8 +7,6 @@
 
 #include "desktop/connection_store.h"
 
-typedef struct _NMConnection NMConnection;
-
 // The NetworkManager of the machine, asked over the system D-Bus through libnm.
 //
 // libnm dispatches its D-Bus traffic in a GLib main context. The client has one of its own,
@@ -39,10 +37,8 @@ public:
     void changeCertificateFiles(const std::string& uuid, const std::string& certificatePath,
                                 const std::string& keyPath) override;
 
-    // Adds `connection` to NetworkManager's saved connections, or, when `replace` is set,
-    // replaces the settings of the one with its UUID. Raises TAppError with NetworkManager's
-    // reason when it refuses, TStoreUnreachable when it does not answer by the deadline.
-    void saveConnection(NMConnection* connection, bool replace);
+    // Waits at most until the deadline for NetworkManager's answer.
+    void saveConnection(NMConnection* connection, bool replace) override;
 
     static constexpr std::size_t maxConnections = 10000;
 

@@ -11,12 +11,12 @@
 #include "core/formatted_text.h"
 #include "core/quoted_text.h"
 #include "core/translation.h"
+#include "desktop/user_folders.h"
 #include "profile/file_descriptor.h"
 
 TPrivateTempFolder::TPrivateTempFolder() {
-    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    std::string pattern = std::string(runtime != nullptr && runtime[0] == '/' ? runtime : g_get_tmp_dir()) +
-                          "/velmor-vpn-to-openvpn-XXXXXX";
+    const std::string runtime = userRuntimeFolder();
+    std::string pattern = (runtime.empty() ? std::string(g_get_tmp_dir()) : runtime) + "/velmor-vpn-to-openvpn-XXXXXX";
     if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) {
         throw TAppError(formatText(tr("Unable to create folder \"{1}\": {2}"), quotedText(pattern), std::strerror(errno)));
     }

@@ -46,7 +46,8 @@ std::string renewalStatusLine(const std::string& profilePath, TDesktopDeadline d
 }
 
 std::string connectionsStatusLine(const TDesktopUpdate& found) {
-    if (found.absent) return formatText(tr("Desktop connections: none, {1}"), *found.absent);
+    if (found.absent && found.connections.empty())
+        return formatText(tr("Desktop connections: none, {1}"), *found.absent);
     if (found.unknown) return formatText(tr("Desktop connections: unknown, {1}"), *found.unknown);
     if (found.connections.empty()) return tr("Desktop connections: none");
     std::string names;

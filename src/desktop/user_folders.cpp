@@ -18,17 +18,24 @@
 
 namespace {
 
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-    // The reentrant form: the desktop step runs on a worker thread of the window.
+// The account's entry: its home folder and its name. The reentrant form: the desktop step runs
+// on a worker thread of the window.
+struct TAccount {
+    std::string home;
+    std::string name;
+};
+TAccount account() {
     passwd entry{};
     passwd* found = nullptr;
     std::vector<char> buffer(16384);
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-        return found->pw_dir;
-    }
-    return "/";
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
+    return {found->pw_dir != nullptr ? found->pw_dir : "", found->pw_name != nullptr ? found->pw_name : ""};
+}
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+    const std::string home = account().home;
+    return home.starts_with('/') ? home : "/";
 }
 
 // A relative value is ignored, as the XDG rules ask.
@@ -54,6 +61,13 @@ void checkOwnFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string userRuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && runtime[0] == '/' ? runtime : "";
+}
+
+std::string userName() { return account().name; }
 
 std::string userStateFolder() { return xdgFolder("XDG_STATE_HOME", "/.local/state"); }
 

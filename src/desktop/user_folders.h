@@ -12,6 +12,12 @@ std::string userStateFolder();
 std::string userDataFolder();
 // $XDG_CONFIG_HOME, or ~/.config.
 std::string userConfigFolder();
+// $XDG_RUNTIME_DIR when it is set to an absolute path; empty otherwise.
+std::string userRuntimeFolder();
+
+// The name of the account the program runs as, from the system's user list; empty when it has
+// none there.
+std::string userName();
 
 // Makes `folder` and the folders above it that are missing, each 0700. The last `ownNames`
 // names of `folder` are the program's own folders: an existing one must be the user's and

@@ -85,23 +85,43 @@ bool holdsResolvConfHook(std::string_view profileText) {
     return false;
 }
 
-std::optional<std::string> dnsHookNote(std::string_view profileText, const std::string& root) {
+std::optional<std::string> dnsHookNote(std::string_view profileText, const std::string& root,
+                                       bool desktopConnection) {
     if (!holdsResolvConfHook(profileText)) return std::nullopt;
     switch (dnsHookState(root)) {
         case TDnsHookState::works:
             return std::nullopt;
         case TDnsHookState::scriptMissing:
+            if (desktopConnection) {
+                return tr(
+                    "On this computer /etc/openvpn/update-resolv-conf is missing, so OpenVPN refuses the "
+                    "profile's DNS lines: install the packages openvpn (which ships the script) and resolvconf. "
+                    "The profile's desktop connections apply the VPN's DNS servers themselves.");
+            }
             return tr(
                 "On this computer /etc/openvpn/update-resolv-conf is missing, so OpenVPN refuses the "
                 "profile's DNS lines: install the packages openvpn (which ships the script) and resolvconf, or "
                 "import the profile into the desktop's network settings, which apply the VPN's DNS servers "
                 "themselves.");
         case TDnsHookState::resolverMissing:
+            if (desktopConnection) {
+                return tr(
+                    "On this computer /etc/openvpn/update-resolv-conf does nothing without /sbin/resolvconf, so "
+                    "name lookups would go outside the tunnel: install the package resolvconf. The profile's "
+                    "desktop connections apply the VPN's DNS servers themselves.");
+            }
             return tr(
                 "On this computer /etc/openvpn/update-resolv-conf does nothing without /sbin/resolvconf, so "
                 "name lookups would go outside the tunnel: install the package resolvconf, or import the "
                 "profile into the desktop's network settings, which apply the VPN's DNS servers themselves.");
         case TDnsHookState::systemdResolved:
+            if (desktopConnection) {
+                return tr(
+                    "On this computer systemd-resolved answers name lookups and update-resolv-conf does not send "
+                    "them all through the tunnel: install the package openvpn-systemd-resolved and use its up and "
+                    "down lines in place of the profile's. The profile's desktop connections apply the VPN's DNS "
+                    "servers themselves.");
+            }
             return tr(
                 "On this computer systemd-resolved answers name lookups and update-resolv-conf does not send "
                 "them all through the tunnel: install the package openvpn-systemd-resolved and use its up and "

@@ -28,7 +28,10 @@ bool holdsResolvConfHook(std::string_view profileText);
 
 // What to tell the user about the DNS hook of `profileText` on the machine at `root`, naming
 // the fix that fits it; nothing for a profile without the hook or a machine where it works.
-std::optional<std::string> dnsHookNote(std::string_view profileText, const std::string& root = "/");
+// A profile that already is a desktop connection (`desktopConnection`) is not advised to be
+// imported into the desktop.
+std::optional<std::string> dnsHookNote(std::string_view profileText, const std::string& root = "/",
+                                       bool desktopConnection = false);
 
 // The same in few enough words for a status line, as a message key (shown through tr); the note
 // itself belongs in its tooltip.

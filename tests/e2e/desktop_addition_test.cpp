@@ -134,10 +134,10 @@ protected:
 TEST_F(DesktopAddition, TheTwoProtocolsOfAGatewayBecomeTwoPrivateConnectionsThatConnectAndRenew) {
     const TCommandRun udp = run({"add-to-desktop", udpProfile_});
     ASSERT_EQ(udp.status, 0) << udp.err << networkManager_->log();
-    EXPECT_EQ(udp.out, "gw1.velmor.test (UDP)\n");
+    EXPECT_EQ(udp.out, "Added the desktop connection \"gw1.velmor.test (UDP)\"\n");
     const TCommandRun tcp = run({"add-to-desktop", tcpProfile_});
     ASSERT_EQ(tcp.status, 0) << tcp.err;
-    EXPECT_EQ(tcp.out, "gw1.velmor.test (TCP)\n");
+    EXPECT_EQ(tcp.out, "Added the desktop connection \"gw1.velmor.test (TCP)\"\n");
 
     const std::map<std::string, std::string> udpData = vpnData(*networkManager_, "gw1.velmor.test (UDP)");
     const std::map<std::string, std::string> tcpData = vpnData(*networkManager_, "gw1.velmor.test (TCP)");
@@ -160,7 +160,7 @@ TEST_F(DesktopAddition, TheTwoProtocolsOfAGatewayBecomeTwoPrivateConnectionsThat
     // Added again: updated in place, under the name it has.
     const TCommandRun again = run({"add-to-desktop", udpProfile_});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "gw1.velmor.test (UDP)\n");
+    EXPECT_EQ(again.out, "Updated the desktop connection \"gw1.velmor.test (UDP)\"\n");
     EXPECT_EQ(vpnConnectionNames(), (std::vector<std::string>{"gw1.velmor.test (TCP)", "gw1.velmor.test (UDP)"}));
 
     ASSERT_NO_FATAL_FAILURE(bringUpBase());
@@ -185,7 +185,7 @@ TEST_F(DesktopAddition, TheTwoProtocolsOfAGatewayBecomeTwoPrivateConnectionsThat
 TEST_F(DesktopAddition, AGivenNameIsTakenAndAMissingNetworkManagerIsAFailureWithItsReason) {
     const TCommandRun named = run({"add-to-desktop", udpProfile_, "--name", "Velmor at work"});
     ASSERT_EQ(named.status, 0) << named.err;
-    EXPECT_EQ(named.out, "Velmor at work\n");
+    EXPECT_EQ(named.out, "Added the desktop connection \"Velmor at work\"\n");
     EXPECT_EQ(connectionField(*networkManager_, "Velmor at work", "connection.permissions"), "user:root");
 
     // A profile that names a file of the user's instead of holding its CA: the copies made for the
@@ -214,6 +214,13 @@ TEST_F(DesktopAddition, AGivenNameIsTakenAndAMissingNetworkManagerIsAFailureWith
     EXPECT_TRUE(absent.err.starts_with("No desktop connection was added: the system bus cannot be reached.\n"))
         << absent.err;
     EXPECT_EQ(absent.out, "");
+
+    // A name NetworkManager cannot store is refused in words, and nothing of the run stays.
+    const std::vector<std::string> before = vpnConnectionNames();
+    const TCommandRun tooLong = run({"add-to-desktop", tcpProfile_, "--name", std::string(3000, 'n')});
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_NE(tooLong.err.find("name is too long"), std::string::npos) << tooLong.err;
+    EXPECT_EQ(vpnConnectionNames(), before);
 }
 
 }  // namespace

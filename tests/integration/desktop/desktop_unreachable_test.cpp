@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/console_commands.h"
+#include "desktop/connection_record.h"
 #include "support/command_line_run.h"
 #include "support/fake_provider.h"
 #include "support/network_manager_sandbox.h"
@@ -85,6 +86,28 @@ TEST_F(DesktopUnreachable, WithoutNetworkManagerOnTheBusRenewalSucceedsAndSaysSo
     const TCommandRun shown = run({"show", profile_});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("\nDesktop connections: none, NetworkManager is not running\n"), std::string::npos)
+        << shown.out;
+}
+
+// A connection on record may lag behind while NetworkManager is away: that is never "none".
+TEST_F(DesktopUnreachable, ConnectionsOnRecordAreNamedAsNotUpdatedAndShownAsUnknown) {
+    const std::string uuid = "5f0c3a9e-7b1d-4e2a-8c6f-0d9e8b7a6c5d";
+    ::setenv("XDG_STATE_HOME", files_.file("state").c_str(), 1);
+    TConnectionRecord record;
+    record.connections = {uuid};
+    writeConnectionRecord(connectionRecordPath(profile_), profile_, record);
+    const TSystemBusAddress bus("unix:path=" + files_.file("no-bus-here"));
+
+    const TCommandRun renewed = run({"renew", profile_});
+    const TCommandRun shown = run({"show", profile_});
+    ::unsetenv("XDG_STATE_HOME");
+
+    EXPECT_EQ(renewed.status, 1) << renewed.out << renewed.err;
+    EXPECT_EQ(renewed.err, "The desktop connection \"" + uuid +
+                               "\" could not be updated: the system bus cannot be reached.\n");
+    EXPECT_EQ(renewed.out.find("No desktop connection was updated"), std::string::npos) << renewed.out;
+    EXPECT_NE(shown.out.find("\nDesktop connection: \"" + uuid + "\", unknown, the system bus cannot be reached\n"),
+              std::string::npos)
         << shown.out;
 }
 

@@ -19,6 +19,7 @@
 #include "desktop/pem_contents.h"
 #include "profile/file_descriptor.h"
 #include "profile/pem_certificate.h"
+#include "support/fake_connection_store.h"
 #include "support/temp_folder.h"
 #include "support/test_pki.h"
 
@@ -61,28 +62,7 @@ std::vector<std::string> folderEntries(const std::string& path) {
     return names;
 }
 
-// NetworkManager as far as renewal sees it: a list of connections and its answers.
-class TFakeStore : public TConnectionStore {
-public:
-    std::vector<TVpnConnection> connections;
-    bool mayChange = true;
-    std::optional<std::string> refusal;
-    std::vector<std::array<std::string, 3>> changes;  // uuid, certificate, key
-
-    std::vector<TVpnConnection> openVpnConnections() override { return connections; }
-    bool mayChangeOwnConnections() override { return mayChange; }
-    void changeCertificateFiles(const std::string& uuid, const std::string& certificatePath,
-                                const std::string& keyPath) override {
-        if (refusal) throw TAppError(*refusal);
-        changes.push_back({uuid, certificatePath, keyPath});
-        for (TVpnConnection& connection : connections) {
-            if (connection.uuid == uuid) {
-                connection.certificatePath = certificatePath;
-                connection.keyPath = keyPath;
-            }
-        }
-    }
-};
+using TFakeStore = TFakeConnectionStore;
 
 // Made once for all tests: RSA keys take a while. Each certificate has a key of its own.
 struct TCertificates {
@@ -278,6 +258,9 @@ TEST_F(DesktopRenewal, AConnectionLeftBehindIsBroughtUpToDateByTheNextRunThatIsN
         EXPECT_TRUE(failed.failed());
         EXPECT_THAT(states(failed), ElementsAre(TConnectionState::failed));
         EXPECT_EQ(TTempFolder::readFile(udp.keyPath), old_.privateKeyPem);
+        // The certificate goes first: a new key beside the old certificate would match neither
+        // and keep the connection from every later run.
+        EXPECT_EQ(TTempFolder::readFile(udp.certificatePath), new_.certificatePem);
     }
     const TDesktopUpdate behind = run(newProfile_, newProfile_, false);
     EXPECT_THAT(states(behind), ElementsAre(TConnectionState::behind));
@@ -317,6 +300,21 @@ TEST_F(DesktopRenewal, FilesAConnectionNamesWithoutHoldingThePairStayByteForByte
     EXPECT_EQ(TTempFolder::readFile(linked.certificatePath), old_.certificatePem);
 }
 
+// A profile whose key is another certificate's gives no connection a pair that cannot work.
+TEST_F(DesktopRenewal, AProfileWhoseKeyIsNotItsCertificatesWritesNothing) {
+    const TVpnConnection udp = imported("gw1-udp", old_);
+    store_.connections = {udp};
+    const std::string mismatched = profileWith(new_, made_.ca.certificatePem()).replace(
+        newProfile_.find(new_.privateKeyPem), new_.privateKeyPem.size(), made_.other.privateKeyPem);
+
+    const TDesktopUpdate update = run(mismatched, oldProfile_);
+
+    EXPECT_THAT(states(update), ElementsAre(TConnectionState::failed));
+    EXPECT_EQ(update.connections.at(0).reason, "the profile holds no private key that belongs to its certificate");
+    EXPECT_EQ(TTempFolder::readFile(udp.certificatePath), old_.certificatePem);
+    EXPECT_EQ(TTempFolder::readFile(udp.keyPath), old_.privateKeyPem);
+}
+
 TEST_F(DesktopRenewal, ARecordThatCannotBeTrustedIsAFailureButConnectionsFoundByCertificateAreUpdated) {
     const TVpnConnection udp = imported("gw1-udp", old_);
     store_.connections = {udp};
@@ -333,14 +331,19 @@ TEST_F(DesktopRenewal, ARecordThatCannotBeTrustedIsAFailureButConnectionsFoundBy
 
 // Files another account owns (an administrator's import) are never written. A connection
 // private to the user is pointed at new files of the user's own instead, with NetworkManager's
-// consent; a system-wide one stays as it is.
+// consent; a system-wide one stays as it is. Without root the files cannot be given away; files
+// of the user's own that the user may not write take the same road.
 class DesktopRenewalOfOthersFiles : public DesktopRenewal {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "giving the files to another user needs root";
         connection_ = imported("admin-vpn", old_, TConnectionScope::privateToUser);
-        ASSERT_EQ(::chown(connection_.certificatePath.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(::chown(connection_.keyPath.c_str(), 65534, 65534), 0);
+        for (const std::string& path : {connection_.certificatePath, connection_.keyPath}) {
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+            } else {
+                ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+            }
+        }
         store_.connections = {connection_};
     }
 
