@@ -116,6 +116,8 @@ TBusVariant TSystemdUserManager::property(const char* path, const char* interfac
 }
 
 bool TSystemdUserManager::enable(const std::string& unit) {
+    // The start that follows is a job: its end is followed from before anything changes.
+    followJobs();
     const char* units[] = {unit.c_str(), nullptr};
     TBusVariant enabled;
     try {
