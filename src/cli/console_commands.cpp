@@ -242,6 +242,7 @@ int renew(const TRenewRequest& request, const TConsoleContext& context) {
                         << "\n";
         } else {
             checkPrivateFileTarget(request.file);
+            recordCurrentCertificate(request.file, loaded);
             inStep(fetchStep(N_("Client certificate {1}"), context.settings.renewCertUrl),
                    [&] { btnRenewCertClick(state, view, context.settings); });
             btnSaveProfileClick(state, view);
