@@ -36,7 +36,8 @@ std::string secondsText(std::chrono::seconds limit) { return std::to_string(limi
         formatText(tr("the user service manager did not answer within {1}"), secondsText(ended.limit())));
 }
 
-[[noreturn]] void retold(const TBusRefusal& refusal, const char* unit) {
+// `unit` is the unit the call acts on, empty for the manager's own calls.
+[[noreturn]] void retold(const TBusRefusal& refusal, const std::string& unit) {
     const std::string& name = refusal.name();
     if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner") {
         noManager(formatText(tr("nothing on the session bus owns {1}"), systemdName));
@@ -45,8 +46,9 @@ std::string secondsText(std::chrono::seconds limit) { return std::to_string(limi
         throw TTimerUnreachable(tr("the user service manager did not answer"), refusal.what());
     }
     const std::string message = formatText(tr("the user service manager refused: {1}"), refusal.what());
-    if (name == "org.freedesktop.systemd1.UnitMasked" && unit != nullptr) {
-        throw TTimerRefusal(name, formatText(tr("{1}. Unmask it with: {2}"), withoutFullStop(message), unmaskCommand(unit)));
+    if (name == "org.freedesktop.systemd1.UnitMasked" && !unit.empty()) {
+        // The command is not the sentence's end, so that no full stop is pasted with it.
+        throw TTimerRefusal(name, formatText(tr("{1} ({2} unmasks it)"), withoutFullStop(message), unmaskCommand(unit)));
     }
     throw TTimerRefusal(name, message);
 }
@@ -92,16 +94,11 @@ TSystemdUserManager::TSystemdUserManager(TTimerDeadline deadline) {
 }
 
 TBusVariant TSystemdUserManager::call(const char* path, const char* interface, const char* method,
-                                      GVariant* arguments, const char* replyType) {
-    const char* unit = nullptr;
-    if (arguments != nullptr && g_variant_is_of_type(arguments, G_VARIANT_TYPE("(ss)"))) {
-        g_variant_get_child(arguments, 0, "&s", &unit);
-    }
-    const std::string named = unit != nullptr ? unit : "";
+                                      GVariant* arguments, const char* replyType, const std::string& unit) {
     try {
         return bus_->call({systemdName, path, interface, method, arguments, replyType});
     } catch (const TBusRefusal& refusal) {
-        retold(refusal, named.empty() ? nullptr : named.c_str());
+        retold(refusal, unit);
     } catch (const TBusWaitEnded& ended) {
         retold(ended);
     }
@@ -119,15 +116,8 @@ bool TSystemdUserManager::enable(const std::string& unit) {
     // The start that follows is a job: its end is followed from before anything changes.
     followJobs();
     const char* units[] = {unit.c_str(), nullptr};
-    TBusVariant enabled;
-    try {
-        enabled = call(managerPath, managerInterface, "EnableUnitFiles", g_variant_new("(^asbb)", units, FALSE, FALSE),
-                       "(ba(sss))");
-    } catch (const TTimerRefusal& refusal) {
-        if (refusal.name() != "org.freedesktop.systemd1.UnitMasked") throw;
-        throw TTimerRefusal(refusal.name(),
-                            formatText(tr("{1}. Unmask it with: {2}"), withoutFullStop(refusal.what()), unmaskCommand(unit)));
-    }
+    const TBusVariant enabled = call(managerPath, managerInterface, "EnableUnitFiles",
+                                     g_variant_new("(^asbb)", units, FALSE, FALSE), "(ba(sss))", unit);
     const bool changed = changedAnything(enabled);
     if (changed) call(managerPath, managerInterface, "Reload", nullptr, "()");
     return changed;
@@ -136,7 +126,7 @@ bool TSystemdUserManager::enable(const std::string& unit) {
 bool TSystemdUserManager::disable(const std::string& unit) {
     const char* units[] = {unit.c_str(), nullptr};
     const TBusVariant disabled =
-        call(managerPath, managerInterface, "DisableUnitFiles", g_variant_new("(^asb)", units, FALSE), "(a(sss))");
+        call(managerPath, managerInterface, "DisableUnitFiles", g_variant_new("(^asb)", units, FALSE), "(a(sss))", unit);
     const bool changed = changedAnything(disabled);
     if (changed) call(managerPath, managerInterface, "Reload", nullptr, "()");
     return changed;
@@ -164,7 +154,7 @@ void TSystemdUserManager::followJobs() {
 void TSystemdUserManager::runJob(const char* method, const std::string& unit, const char* what) {
     followJobs();
     const TBusVariant job =
-        call(managerPath, managerInterface, method, g_variant_new("(ss)", unit.c_str(), "replace"), "(o)");
+        call(managerPath, managerInterface, method, g_variant_new("(ss)", unit.c_str(), "replace"), "(o)", unit);
     const gchar* jobPath = nullptr;
     g_variant_get(job.get(), "(&o)", &jobPath);
     const std::string awaited = jobPath;

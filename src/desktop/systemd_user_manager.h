@@ -22,8 +22,9 @@ public:
     TRenewalTimerState state(const std::string& profile, const std::string& unit) override;
 
 private:
+    // `unit` names the unit the call acts on, so that a masked one's refusal says how to unmask it.
     TBusVariant call(const char* path, const char* interface, const char* method, GVariant* arguments,
-                     const char* replyType);
+                     const char* replyType, const std::string& unit = {});
     TBusVariant property(const char* path, const char* interface, const char* name);
     void followJobs();
     // Runs a job of the unit (StartUnit, StopUnit) and waits for its end; `what` is a message key.
