@@ -396,7 +396,9 @@ TCommandRequest parseAutoRenew(const std::vector<std::string>& arguments) {
     };
     const TOptionContext context =
         makeContext(N_("Switches the daily renewal of the profile FILE on or off: the systemd user timer\n"
-                       "velmor-vpn-renew@PATH.timer, enabled and started, or stopped and disabled."),
+                       "velmor-vpn-renew@PATH.timer, enabled and started, or stopped and disabled.\n"
+                       "on takes only a profile that renew can renew; off takes the path of a profile\n"
+                       "that is gone too, and switches off the timer named after it."),
                     entries);
     if (const auto problem = parseInto(context.get(), afterCommand(arguments))) {
         return usageError(*problem, "auto-renew");

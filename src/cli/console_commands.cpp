@@ -1,5 +1,7 @@
 #include "cli/console_commands.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <exception>
 #include <ostream>
@@ -22,6 +24,7 @@
 #include "desktop/desktop_renewal.h"
 #include "desktop/desktop_update_text.h"
 #include "desktop/renewal_timer.h"
+#include "desktop/systemd_unit_name.h"
 #include "notify/renewal_failure_notice.h"
 #include "profile/certificate_validity.h"
 #include "profile/dns_hook_check.h"
@@ -328,21 +331,43 @@ void show(const TShowRequest& request, const TConsoleContext& context) {
     try {
         renewal = automaticRenewalText(renewalTimerState(request.file));
     } catch (const TAppError& unknown) {
-        renewal = "Automatic renewal: unknown, " + std::string(unknown.what());  // the field and state stay English
+        // The field and state stay English; the cause is the one `auto-renew` gives.
+        renewal = "Automatic renewal: unknown, " + std::string(unknown.what());
+        if (!unknown.cause().empty()) renewal += " (" + unknown.cause() + ")";
     }
     context.out << terminalText(renewal) << "\n";
+}
+
+// The path the timer is named after. `on` needs a profile that `renew` can renew, refused in
+// `renew`'s own words; `off` needs no file, and says so when it is gone.
+std::string timerProfile(const TAutoRenewRequest& request, const TConsoleContext& context) {
+    if (request.on) {
+        const std::string profile = absoluteProfilePath(request.file);
+        TConsoleView view;
+        loadFileIntoEditor(view, TEditor::renewMemo, request.file);
+        inStep(request.file, [&] { refuseUnrenewableProfile(view.editorText(TEditor::renewMemo)); });
+        return profile;
+    }
+    const std::string profile = timerProfilePath(request.file);
+    struct stat status {};
+    if (::stat(profile.c_str(), &status) != 0) {
+        context.out << terminalText(formatText(tr("The profile {1} is gone; its timer is switched off all the same."),
+                                               profile))
+                    << "\n";
+    }
+    return profile;
 }
 
 // Switches the profile's renewal timer and says what the user manager reports afterwards;
 // a state other than the one asked for ends in exitFailure.
 int autoRenew(const TAutoRenewRequest& request, const TConsoleContext& context) {
-    const std::string profile = absoluteProfilePath(request.file);
+    const std::string profile = timerProfile(request, context);
     TRenewalTimerState state;
     inStep(formatText(tr("Automatic renewal of {1}"), profile),
            [&] { state = switchRenewalTimer(profile, request.on); });
     context.out << terminalText(formatText(request.on ? tr("Switched on the daily renewal of {1} ({2})")
                                                       : tr("Switched off the daily renewal of {1} ({2})"),
-                                           profile, state.unit))
+                                           profile, shellQuotedUnit(state.unit)))
                 << "\n"
                 << terminalText(automaticRenewalText(state)) << "\n";
     if (request.on ? state.enabled() && state.active : !state.enabled() && !state.active) return exitSuccess;

@@ -310,6 +310,8 @@ TEST_F(RenewalTimerSystemd, OnEnablesAndStartsTheTimerOffRemovesItAndShowTellsTh
     const TProcessResult escaped = container_->asUser({"systemd-escape", "--path", profileInside});
     ASSERT_EQ(escaped.status, 0) << escaped.err;
     const std::string unit = "velmor-vpn-renew@" + escaped.out.substr(0, escaped.out.find('\n')) + ".timer";
+    // Printed for a shell: systemd's "\x20" would lose its backslash unquoted.
+    const std::string printed = "'" + unit + "'";
     const std::string link = std::string("/home/") + testUser + "/.config/systemd/user/timers.target.wants/" + unit;
 
     const TProcessResult before = program({"show", profileInside});
@@ -319,9 +321,13 @@ TEST_F(RenewalTimerSystemd, OnEnablesAndStartsTheTimerOffRemovesItAndShowTellsTh
     const TProcessResult on = program({"auto-renew", "on", profileInside});
     ASSERT_EQ(on.status, 0) << on.out << on.err << container_->console();
     EXPECT_EQ(on.err, "");
-    EXPECT_TRUE(on.out.starts_with("Switched on the daily renewal of " + std::string(profileInside) + " (" + unit +
+    EXPECT_TRUE(on.out.starts_with("Switched on the daily renewal of " + std::string(profileInside) + " (" + printed +
                                    ")\nAutomatic renewal: on (next check "))
         << on.out;
+    // The name as the program printed it, pasted into a shell, names the timer switched on.
+    const std::size_t named = on.out.find(" (") + 2;
+    const std::string pasted = on.out.substr(named, on.out.find(")\n") - named);
+    EXPECT_EQ(container_->asUser({"sh", "-c", "systemctl --user is-enabled " + pasted}).out, "enabled\n") << pasted;
     EXPECT_EQ(systemctl({"is-enabled", unit}), "enabled\n");
     EXPECT_EQ(systemctl({"is-active", unit}), "active\n");
     EXPECT_NE(systemctl({"list-timers", "--all", "--no-legend"}).find(unit), std::string::npos);
@@ -344,7 +350,7 @@ TEST_F(RenewalTimerSystemd, OnEnablesAndStartsTheTimerOffRemovesItAndShowTellsTh
 
     const TProcessResult off = program({"auto-renew", "off", profileInside});
     ASSERT_EQ(off.status, 0) << off.out << off.err;
-    EXPECT_EQ(off.out, "Switched off the daily renewal of " + std::string(profileInside) + " (" + unit +
+    EXPECT_EQ(off.out, "Switched off the daily renewal of " + std::string(profileInside) + " (" + printed +
                            ")\nAutomatic renewal: off\n");
     EXPECT_EQ(systemctl({"is-enabled", unit}), "disabled\n");
     EXPECT_EQ(systemctl({"is-active", unit}), "inactive\n");
@@ -365,8 +371,81 @@ TEST_F(RenewalTimerSystemd, OnEnablesAndStartsTheTimerOffRemovesItAndShowTellsTh
         << masked.err;
     EXPECT_NE(masked.err.find("masked"), std::string::npos) << masked.err;
     EXPECT_EQ(systemctl({"is-active", unit}), "inactive\n");
+    const std::string unmask = "systemctl --user unmask " + printed;
+    EXPECT_TRUE(masked.err.ends_with(" is masked (" + unmask + " unmasks it).\n")) << masked.err;
     const TProcessResult shownMasked = program({"show", profileInside});
-    EXPECT_TRUE(shownMasked.out.ends_with("\nAutomatic renewal: off, the timer is masked\n")) << shownMasked.out;
+    EXPECT_TRUE(shownMasked.out.ends_with("\nAutomatic renewal: off, the timer is masked (" + unmask + " unmasks it)\n"))
+        << shownMasked.out;
+    // The command as printed unmasks it, and then the timer can be switched on.
+    EXPECT_EQ(container_->asUser({"sh", "-c", unmask}).status, 0);
+    EXPECT_EQ(program({"auto-renew", "on", profileInside}).status, 0);
+    EXPECT_EQ(systemctl({"is-active", unit}), "active\n");
+}
+
+// What the user's timers.target wants: the timers enabled for every start of the manager.
+std::string wantedTimers(const TBootedContainer& container) {
+    return container.asUser({"sh", "-c", "ls -A ~/.config/systemd/user/timers.target.wants 2>/dev/null"}).out;
+}
+
+TEST_F(RenewalTimerSystemd, OnRefusesWhatCannotBeRenewedAndWhatSystemdCannotNameBeforeAskingIt) {
+    // A text file: `on` refuses it in the words `renew` has for it, and nothing is enabled.
+    ASSERT_EQ(container_->asUser({"sh", "-c", "echo 'shopping list' > ~/notes.txt"}).status, 0);
+    const TProcessResult renew = program({"renew", "notes.txt"});
+    const TProcessResult text = program({"auto-renew", "on", "notes.txt"});
+    EXPECT_EQ(text.status, 1) << text.out << text.err;
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(renew.status, 1) << renew.out << renew.err;
+    EXPECT_EQ(text.err, renew.err);
+    EXPECT_EQ(wantedTimers(*container_), "");
+
+    // "/home/velmor-tester/" escapes to 22 bytes and "/p.ovpn" to 7: with the template's 17 and
+    // ".service", a folder of 201 letters makes a service name of 255 bytes, the most systemd
+    // takes, and one of 202 letters a name of 256, while the timer's (2 bytes shorter) would fit.
+    for (const auto& [letters, fits] : {std::pair{201, true}, std::pair{202, false}}) {
+        const std::string profile = "/home/velmor-tester/" + std::string(letters, 'a') + "/p.ovpn";
+        SCOPED_TRACE(profile);
+        ASSERT_EQ(container_->asUser({"sh", "-c", "mkdir -p \"${1%/*}\" && cp \"$2\" \"$1\"", "-", profile, profileInside})
+                      .status,
+                  0);
+        const TProcessResult escaped = container_->asUser({"systemd-escape", "--path", profile});
+        const std::string unit = "velmor-vpn-renew@" + escaped.out.substr(0, escaped.out.find('\n')) + ".timer";
+        ASSERT_EQ(unit.size() + 2, fits ? 255u : 256u);
+        const TProcessResult on = program({"auto-renew", "on", profile});
+        if (fits) {
+            EXPECT_EQ(on.status, 0) << on.out << on.err;
+            EXPECT_EQ(systemctl({"is-enabled", unit}), "enabled\n");
+            EXPECT_EQ(systemctl({"is-active", unit}), "active\n");
+            EXPECT_EQ(program({"auto-renew", "off", profile}).status, 0);
+        } else {
+            EXPECT_EQ(on.status, 1) << on.out << on.err;
+            EXPECT_EQ(on.out, "");
+            EXPECT_EQ(on.err, "Automatic renewal of " + profile +
+                                  ": the profile's path is too long for automatic renewal: the name of its timer's "
+                                  "service would have 256 bytes, and systemd takes 255.\n");
+        }
+        EXPECT_EQ(wantedTimers(*container_), "");
+    }
+}
+
+TEST_F(RenewalTimerSystemd, OffSwitchesOffTheTimerOfAProfileThatWasMovedAway) {
+    const std::string profile = "/home/velmor-tester/Moved/p.ovpn";
+    ASSERT_EQ(container_->asUser({"sh", "-c", "mkdir -p ~/Moved ~/Elsewhere && cp \"$1\" ~/Moved/p.ovpn", "-", profileInside})
+                  .status,
+              0);
+    ASSERT_EQ(program({"auto-renew", "on", profile}).status, 0);
+    const std::string unit = "velmor-vpn-renew@home-velmor\\x2dtester-Moved-p.ovpn.timer";
+    ASSERT_EQ(systemctl({"is-active", unit}), "active\n");
+    ASSERT_EQ(container_->asUser({"mv", profile, "/home/velmor-tester/Elsewhere/"}).status, 0);
+
+    // Given as the user would type it after the move: relative, from the home folder.
+    const TProcessResult off = program({"auto-renew", "off", "Moved/p.ovpn"});
+    EXPECT_EQ(off.status, 0) << off.out << off.err;
+    EXPECT_EQ(off.err, "");
+    EXPECT_EQ(off.out, "The profile " + profile + " is gone; its timer is switched off all the same.\n"
+                       "Switched off the daily renewal of " + profile + " ('" + unit + "')\nAutomatic renewal: off\n");
+    EXPECT_EQ(systemctl({"is-enabled", unit}), "disabled\n");
+    EXPECT_EQ(systemctl({"is-active", unit}), "inactive\n");
+    EXPECT_EQ(wantedTimers(*container_), "");
 }
 
 }  // namespace

@@ -137,7 +137,10 @@ protected:
         }
         const TCommandResult shown = run({"show", profile_});
         EXPECT_EQ(shown.status, 0) << row << "\n" << shown.err;
-        EXPECT_TRUE(shown.out.ends_with("\nAutomatic renewal: unknown, " + message + "\n")) << row << "\n" << shown.out;
+        // `show` keeps the cause that switching gives.
+        const std::string shownCause = cause.empty() ? "" : " (" + cause + ")";
+        EXPECT_TRUE(shown.out.ends_with("\nAutomatic renewal: unknown, " + message + shownCause + "\n"))
+            << row << "\n" << shown.out;
         EXPECT_LT(shown.took, bound) << row;
     }
 
