@@ -28,7 +28,7 @@
 #include <string>
 
 #include "gui/gtk_harness.h"
-#include "gui/screen_reader.h"
+#include "support/screen_reader.h"
 #include "gui/settled_layout.h"
 #include "support/accessibility_bus.h"
 #include "support/fake_provider.h"
