@@ -1,8 +1,6 @@
 #include "desktop/plugin_files_folder.h"
 
 #include <NetworkManager.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,12 +38,8 @@ void removeProbeFile(const std::string& path) {
 // the user's connections are in it, which are nobody else's business.
 void makePrivate(const std::string& folder) {
     makeOwnFolders(folder, 1);
-    const TTrustedPlace place = trustedPlace(folder, TLastLink::follow);
-    struct stat info {};
-    const TFileDescriptor opened(
-        ::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened.valid() || ::fstat(opened.get(), &info) != 0 ||
-        ((info.st_mode & 07777) != 0700 && ::fchmod(opened.get(), 0700) != 0)) {
+    const TTrustedPlace place = trustedPlace(folder, TLastLink::follow);  // the folder itself
+    if (!place.name.empty() || ((place.folderInfo.st_mode & 07777) != 0700 && ::fchmod(place.folder.get(), 0700) != 0)) {
         throw TAppError(
             formatText(tr("Unable to make \"{1}\" private: {2}"), quotedText(folder), std::strerror(errno)));
     }

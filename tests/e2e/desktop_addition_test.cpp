@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -149,6 +151,13 @@ TEST_F(DesktopAddition, TheTwoProtocolsOfAGatewayBecomeTwoPrivateConnectionsThat
             EXPECT_EQ(modeOf(path), 0600u) << path;
         }
     }
+    // One folder, the plugin's own, only the user's to list: the two connections' files, each
+    // once, and nothing else.
+    const std::filesystem::path folder = std::filesystem::path(udpData.at("key")).parent_path();
+    EXPECT_EQ(std::filesystem::path(tcpData.at("key")).parent_path(), folder);
+    EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 6)
+        << folder;
     EXPECT_EQ(firstCertificateDer(TTempFolder::readFile(udpData.at("cert"))),
               profileCertificateDer(TTempFolder::readFile(udpProfile_)));
     EXPECT_EQ(firstCertificateDer(TTempFolder::readFile(tcpData.at("cert"))),

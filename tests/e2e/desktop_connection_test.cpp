@@ -5,6 +5,7 @@
 // namespaces of the test's own; the second account some cases need is made and removed by them.
 
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -56,6 +57,25 @@ TFakeServiceDocument announcedServiceDocument() {
 mode_t modeOf(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// Where NetworkManager's OpenVPN plugin keeps a user's connection files: under the home in
+// version 1.10 (Debian 12), in the data folder from 1.12 on (Debian 13).
+std::vector<std::string> pluginFoldersOf(const std::string& home, const std::string& dataHome) {
+    return {home + "/.cert/nm-openvpn", dataHome + "/networkmanagement/certificates/nm-openvpn"};
+}
+
+// The same for this test program, as the library sees its home and data folder.
+const std::vector<std::string>& pluginFolders() {
+    static const std::vector<std::string> folders = pluginFoldersOf(g_get_home_dir(), std::getenv("XDG_DATA_HOME"));
+    return folders;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.push_back(entry.path());
+    return names;
 }
 
 // Sets an environment variable for the life of the object and puts back what was there.
@@ -345,9 +365,13 @@ TEST_F(DesktopConnectionRenewal, RenewPointsTheUsersPrivateConnectionWhoseFilesA
     EXPECT_NE(out.find("\nUpdated the desktop connection \"gw1-udp\"\n"), std::string::npos) << out;
 
     std::map<std::string, std::string> changed = vpnData(*networkManager_, "gw1-udp");
-    const std::string folder = files_.file("data") + "/networkmanagement/certificates/nm-openvpn/";
-    EXPECT_TRUE(changed["cert"].starts_with(folder)) << changed["cert"];
-    EXPECT_TRUE(changed["key"].starts_with(folder)) << changed["key"];
+    // The new files are where this machine's plugin keeps a connection's files, alone there,
+    // in a folder only the user may list.
+    const std::string folder = std::filesystem::path(changed["cert"]).parent_path().string();
+    EXPECT_NE(std::find(pluginFolders().begin(), pluginFolders().end(), folder), pluginFolders().end()) << folder;
+    EXPECT_EQ(std::filesystem::path(changed["key"]).parent_path().string(), folder) << changed["key"];
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(folderEntries(folder).size(), 2u) << folder;
     ASSERT_NO_FATAL_FAILURE(expectNewPairIn(changed["cert"], changed["key"]));
     // Everything else of the connection stays.
     std::map<std::string, std::string> rest = changed;
@@ -382,7 +406,7 @@ TEST_F(DesktopConnectionRenewal, ASystemWideConnectionWhoseFilesAreAnotherAccoun
     EXPECT_EQ(vpnData(*networkManager_, "gw1-udp"), udpData_);
     EXPECT_EQ(TTempFolder::readFile(udpData_.at("cert")), certificateBefore);
     EXPECT_EQ(TTempFolder::readFile(udpData_.at("key")), keyBefore);
-    EXPECT_FALSE(std::filesystem::exists(files_.file("data") + "/networkmanagement"));
+    for (const std::string& folder : pluginFolders()) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
     expectTcpConnectionUnchanged();
 }
 
@@ -615,7 +639,9 @@ TEST_F(DesktopConnectionRenewal, ARootConnectionForEveryUserIsNamedAndLeftAloneW
     EXPECT_EQ(vpnData(*networkManager_, "gw1-udp"), udpData_);
     EXPECT_EQ(TTempFolder::readFile(udpData_.at("cert")), certificateBefore);
     EXPECT_EQ(TTempFolder::readFile(udpData_.at("key")), keyBefore);
-    EXPECT_FALSE(std::filesystem::exists(home.file("data") + "/networkmanagement"));
+    for (const std::string& folder : pluginFoldersOf(home.path(), home.file("data"))) {
+        EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+    }
     expectTcpConnectionUnchanged();
 
     const TProgramRun shown = account.run({program, "show", profile}, environment);

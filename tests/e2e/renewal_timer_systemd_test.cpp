@@ -132,7 +132,9 @@ public:
             "  group=$hierarchy${own%/}/velmor-systemd-test-$$\n"
             "  mkdir \"$group\" && echo $$ > \"$group/cgroup.procs\" && groups=\"$groups $group\"\n"
             "done\n"
-            "systemd-nspawn --boot --register=no --keep-unit --console=read-only --directory=\"$root\" " + binds +
+            // Debian 13's tree leaves the machine ID to the first boot, and its nspawn wants one.
+            "systemd-nspawn --boot --register=no --keep-unit --console=read-only --directory=\"$root\" "
+            "--uuid=$(tr -d - < /proc/sys/kernel/random/uuid) " + binds +
             " &\n"
             "echo $! > " + folder.file("nspawn.pid") + "\n"
             "set +e\n"

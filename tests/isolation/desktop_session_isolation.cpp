@@ -10,7 +10,7 @@
 // test's windows to the real desktop, so they go as well.
 //
 // The program keeps records, settings and the desktop's recent-files list in the user's XDG
-// folders: each test program gets folders of its own, removed when it ends, so no test reads
+// folders and a connection's files under the home: each test program gets folders of its own, removed when it ends, so no test reads
 // the developer's files or leaves any in them. A test program started again by itself (a death
 // test in the "threadsafe" style runs the program anew) keeps its parent's folders: such a
 // child may end through _Exit, which runs no destructor, and folders of its own would stay.
@@ -32,8 +32,9 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr) return;
         root_ = pattern;
         ::setenv(ownerVariable, root_.c_str(), 1);
+        // The home too: NetworkManager's OpenVPN plugin writes a connection's files under it.
         for (const auto& [variable, name] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_DATA_HOME", "data"},
-                                             std::pair{"XDG_STATE_HOME", "state"}}) {
+                                             std::pair{"XDG_STATE_HOME", "state"}, std::pair{"HOME", "home"}}) {
             const std::filesystem::path folder = root_ / name;
             std::error_code ignored;
             std::filesystem::create_directory(folder, ignored);

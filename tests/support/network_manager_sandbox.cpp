@@ -257,11 +257,14 @@ TNetworkManagerSandbox::TStopped::TStopped(pid_t daemon) : daemon_(daemon) {
 TNetworkManagerSandbox::TStopped::~TStopped() { ::kill(daemon_, SIGCONT); }
 
 TNetworkManagerSandbox::TResult TNetworkManagerSandbox::nmcli(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> environment{"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress(), "HOME=" + home(), "LC_ALL=C"};
+    // The OpenVPN plugin writes an import's files under the home (1.10) or the data folder
+    // (1.12): both are the sandbox's, so an import never lands in the test's own folders.
+    std::vector<std::string> environment{"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress(), "HOME=" + home(),
+                                         "XDG_DATA_HOME=" + home() + "/.local/share", "LC_ALL=C"};
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string variable = *entry;
         if (!variable.starts_with("DBUS_SYSTEM_BUS_ADDRESS=") && !variable.starts_with("HOME=") &&
-            !variable.starts_with("LC_ALL=")) {
+            !variable.starts_with("XDG_DATA_HOME=") && !variable.starts_with("LC_ALL=")) {
             environment.push_back(variable);
         }
     }
