@@ -71,13 +71,6 @@ const std::vector<std::string>& pluginFolders() {
     return folders;
 }
 
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.push_back(entry.path());
-    return names;
-}
-
 // Sets an environment variable for the life of the object and puts back what was there.
 class TScopedVariable {
 public:
@@ -371,7 +364,7 @@ TEST_F(DesktopConnectionRenewal, RenewPointsTheUsersPrivateConnectionWhoseFilesA
     EXPECT_NE(std::find(pluginFolders().begin(), pluginFolders().end(), folder), pluginFolders().end()) << folder;
     EXPECT_EQ(std::filesystem::path(changed["key"]).parent_path().string(), folder) << changed["key"];
     EXPECT_EQ(modeOf(folder), 0700u);
-    EXPECT_EQ(folderEntries(folder).size(), 2u) << folder;
+    EXPECT_EQ(TTempFolder::entriesOf(folder).size(), 2u) << folder;
     ASSERT_NO_FATAL_FAILURE(expectNewPairIn(changed["cert"], changed["key"]));
     // Everything else of the connection stays.
     std::map<std::string, std::string> rest = changed;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // A temporary folder for one test (profiles, configuration, keys, logs), removed with
 // everything in it when the object goes.
@@ -25,6 +26,8 @@ public:
 
     // The whole content of a file anywhere, "" when it cannot be read.
     static std::string readFile(const std::string& path);
+    // The names in a folder anywhere, without "." and "..", in no order; none when it cannot be read.
+    static std::vector<std::string> entriesOf(const std::string& folder);
 
 private:
     std::string path_;

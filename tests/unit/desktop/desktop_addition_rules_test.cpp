@@ -41,18 +41,6 @@ std::string profileWith(const std::string& certificatePem, const std::string& ke
            "</ca>\n<cert>\n" + certificatePem + "</cert>\n<key>\n" + keyPem + "</key>\n";
 }
 
-std::vector<std::string> entriesOf(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* folder = ::opendir(path.c_str())) {
-        while (const dirent* entry = ::readdir(folder)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(folder);
-    }
-    return names;
-}
-
 class DesktopAdditionRules : public ::testing::Test {
 protected:
     // The plugin writes its copies under the home folder, which GLib reads once a process: one
@@ -93,7 +81,7 @@ protected:
     }
     std::string recordPath() const { return files_.file("state/record"); }
     std::string copyFolder() const { return home_->file(".cert/nm-openvpn"); }
-    std::vector<std::string> copies() const { return entriesOf(copyFolder()); }
+    std::vector<std::string> copies() const { return TTempFolder::entriesOf(copyFolder()); }
     std::vector<std::string> recorded() const { return readConnectionRecord(recordPath()).connections; }
 
     // Nothing of a refused run stays: no connection, no copy, no record entry.

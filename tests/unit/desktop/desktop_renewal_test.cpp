@@ -50,18 +50,6 @@ mode_t modeOf(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
-std::vector<std::string> folderEntries(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* folder = ::opendir(path.c_str())) {
-        while (const dirent* entry = ::readdir(folder)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(folder);
-    }
-    return names;
-}
-
 using TFakeStore = TFakeConnectionStore;
 
 // Made once for all tests: RSA keys take a while. Each certificate has a key of its own.
@@ -230,7 +218,7 @@ TEST_F(DesktopRenewal, RewritesTheUsersFilesOwnerOnlyAndRecordsTheConnectionsAnd
         EXPECT_EQ(modeOf(renewed.keyPath), 0600u) << renewed.id << ": a key file is the user's alone";
     }
     EXPECT_EQ(TTempFolder::readFile(other.keyPath), made_.other.privateKeyPem);
-    EXPECT_TRUE(folderEntries(ownFolder()).empty());
+    EXPECT_TRUE(TTempFolder::entriesOf(ownFolder()).empty());
     EXPECT_TRUE(store_.changes.empty());
 
     const TConnectionRecord record = readConnectionRecord(files_.file("state/record"));
@@ -350,7 +338,7 @@ protected:
     void expectNothingWritten() const {
         EXPECT_EQ(TTempFolder::readFile(connection_.certificatePath), old_.certificatePem);
         EXPECT_EQ(TTempFolder::readFile(connection_.keyPath), old_.privateKeyPem);
-        EXPECT_TRUE(folderEntries(ownFolder()).empty());
+        EXPECT_TRUE(TTempFolder::entriesOf(ownFolder()).empty());
     }
 
     TVpnConnection connection_;
