@@ -39,7 +39,9 @@ std::vector<std::string> othersWords() {
             "Automatic renewal: off", "Automatic renewal: on",
             // the usage lines' commands and the fake provider's certificate names: data
             "velmor-vpn-to-openvpn generate", "velmor-vpn-to-openvpn renew", "velmor-vpn-to-openvpn show",
-            "velmor-vpn-to-openvpn add-to-desktop", "velmor-vpn-to-openvpn auto-renew", "Velmor Fake Provider CA"};
+            "velmor-vpn-to-openvpn add-to-desktop", "velmor-vpn-to-openvpn auto-renew", "Velmor Fake Provider CA",
+            // GLib's cause for the system bus address every test program has ("disabled:")
+            "Unknown or unsupported transport “disabled” for address “disabled:”"};
 }
 
 struct TCommand {
