@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,7 +81,14 @@ protected:
         return addProfileToStore(store_, {profile_, std::move(name), recordPath(), "tester"});
     }
     std::string recordPath() const { return files_.file("state/record"); }
-    std::string copyFolder() const { return home_->file(".cert/nm-openvpn"); }
+    // Where this machine's OpenVPN plugin writes the copies (1.10 under the home, from 1.12 on in
+    // the data folder); the add in SetUp made it.
+    std::string copyFolder() const {
+        const std::string underHome = home_->file(".cert/nm-openvpn");
+        if (std::filesystem::exists(underHome)) return underHome;
+        const char* data = std::getenv("XDG_DATA_HOME");
+        return std::string(data != nullptr ? data : "") + "/networkmanagement/certificates/nm-openvpn";
+    }
     std::vector<std::string> copies() const { return TTempFolder::entriesOf(copyFolder()); }
     std::vector<std::string> recorded() const { return readConnectionRecord(recordPath()).connections; }
 
